@@ -1,0 +1,10 @@
+# Warning flags for every target of the project (not for third-party code).
+set(ORVA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+if(ORVA_WERROR)
+  list(APPEND ORVA_WARNING_FLAGS -Werror)
+endif()
+
+function(orva_target_defaults target)
+  target_compile_options(${target} PRIVATE ${ORVA_WARNING_FLAGS})
+endfunction()

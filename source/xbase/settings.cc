@@ -1,0 +1,10 @@
+#include "xbase/settings.h"
+
+namespace orva::xbase {
+
+ThreadSettings& threadSettings() {
+  thread_local ThreadSettings settings;
+  return settings;
+}
+
+}  // namespace orva::xbase
