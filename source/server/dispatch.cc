@@ -1,0 +1,208 @@
+#include "server/dispatch.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "server/areas.h"
+#include "server/cmd_set.h"
+#include "server/connection_server.h"
+#include "server/log.h"
+#include "server/options.h"
+#include "server/replies.h"
+#include "server/startup_functions.h"
+#include "server/user_registry.h"
+
+namespace orva {
+
+namespace {
+
+using Handler = void (*)(UserRecord&, char* params, uint32_t len);
+
+enum class Lock { None, Open, Vars };
+
+struct GlobalCommand {
+  const char* word;
+  Handler handler;  // null: the command's handler is not part of this server yet
+  Lock lock;
+  bool writeChecks;  // refused with "-004" under another's server lock, "-ACC" without rights
+};
+
+struct AreaCommand {
+  const char* word;
+  Handler handler;
+};
+
+std::mutex mutex_VARS;
+
+void cmdPing(UserRecord& user, char*, uint32_t) { answer(user, "pong;"); }
+
+void cmdQuit(UserRecord& user, char*, uint32_t) {
+  user.bEndConnection = true;
+  user.bAnswered = true;
+}
+
+void cmdStop(UserRecord& user, char*, uint32_t) {
+  orva_GlobalExit = 1;
+  user.bAnswered = true;
+}
+
+void cmdSet(UserRecord& user, char* params, uint32_t) { orva_Set(user, params); }
+
+void runModule(UserRecord& user, const char* function, char* params, uint32_t len) {
+  orva_runFunc(&user, function, std::string_view(params, len));
+}
+
+void cmdCreat(UserRecord& user, char* p, uint32_t n) { runModule(user, "HS_CREATETABLE", p, n); }
+void cmdOpen(UserRecord& user, char* p, uint32_t n) { runModule(user, "HS_OPENTABLE", p, n); }
+void cmdCreatI(UserRecord& user, char* p, uint32_t n) { runModule(user, "HS_CREATEINDEX", p, n); }
+void cmdOpenI(UserRecord& user, char* p, uint32_t n) { runModule(user, "HS_OPENINDEX", p, n); }
+void cmdUdfRel(UserRecord& user, char*, uint32_t) {
+  orva_runFunc(nullptr, "HS_UDFRELOAD", {});
+  user.bAnswered = true;
+}
+
+const GlobalCommand kGlobal[] = {
+    {"admin", nullptr, Lock::None, false},
+    {"close", nullptr, Lock::Open, false},
+    {"close_all", nullptr, Lock::Open, false},
+    {"creat", cmdCreat, Lock::Open, true},
+    {"drop", nullptr, Lock::Open, false},
+    {"exists", nullptr, Lock::Open, false},
+    {"file", nullptr, Lock::None, false},
+    {"intro", nullptr, Lock::None, false},
+    {"mgmt", nullptr, Lock::Open, false},
+    {"open", cmdOpen, Lock::Open, false},
+    {"ping", cmdPing, Lock::None, false},
+    {"quit", cmdQuit, Lock::None, false},
+    {"rename", nullptr, Lock::Open, false},
+    {"set", cmdSet, Lock::None, false},
+    {"stop", cmdStop, Lock::None, false},
+    {"ta", nullptr, Lock::None, false},
+    {"udf_fun", nullptr, Lock::None, false},
+    {"udf_rel", cmdUdfRel, Lock::None, false},
+    {"var", nullptr, Lock::Vars, false},
+};
+
+// Area commands whose handlers come with the table drivers run nothing and end in "-001".
+const AreaCommand kArea[] = {
+    {"add", nullptr},   {"cmta", nullptr},  {"cmtu", nullptr},       {"upd", nullptr},
+    {"creat_i", cmdCreatI}, {"open_i", cmdOpenI}, {"dbi", nullptr},  {"dboi", nullptr},
+    {"flush", nullptr}, {"pack", nullptr},  {"rcou", nullptr},       {"zap", nullptr},
+    {"goto", nullptr},  {"seek", nullptr},  {"skip", nullptr},       {"memo", nullptr},
+    {"islock", nullptr}, {"lock", nullptr}, {"unlock", nullptr},     {"setf", nullptr},
+    {"ord", nullptr},   {"scop", nullptr},  {"group", nullptr},      {"sum", nullptr},
+    {"trans", nullptr}, {"sort", nullptr},  {"udf_dbf", nullptr},
+};
+
+template <typename Table>
+const auto* lookup(const Table& table, const char* word) {
+  for (const auto& c : table) {
+    if (c.word[0] == word[0] && std::strcmp(c.word, word) == 0) return &c;
+  }
+  return static_cast<decltype(&table[0])>(nullptr);
+}
+
+void runGlobal(UserRecord& user, const GlobalCommand& cmd, char* params, uint32_t len) {
+  if (cmd.writeChecks) {
+    if (orva_IsServerLock(user)) return answer(user, szErr4);
+    if (orva_WriteDeny(user)) return answer(user, szErrAcc);
+  }
+  if (cmd.handler == nullptr) return;
+  switch (cmd.lock) {
+    case Lock::Open: {
+      std::lock_guard<std::mutex> lock(mutex_Open);
+      cmd.handler(user, params, len);
+      break;
+    }
+    case Lock::Vars: {
+      std::lock_guard<std::mutex> lock(mutex_VARS);
+      cmd.handler(user, params, len);
+      break;
+    }
+    case Lock::None:
+      cmd.handler(user, params, len);
+      break;
+  }
+}
+
+}  // namespace
+
+void answer(UserRecord& user, std::string_view text) {
+  orva_SendAnswer(user, text.data(), text.size());
+  user.bAnswered = true;
+}
+
+bool orva_IsServerLock(const UserRecord& user) {
+  return bLockLock && iUserLock != user.iUserIndex;
+}
+
+bool orva_WriteDeny(const UserRecord& user) { return bPass4D && (user.cAccess[0] & 4) == 0; }
+
+bool ParseCommand(UserRecord& user) {
+  user.bAnswered = false;
+  user.bRuntimeError = false;
+  char* text = user.pCmd;
+  char* semi = static_cast<char*>(std::memchr(text, ';', user.ulCmdLen));
+  if (semi == nullptr) return false;
+  if (iDebugMode > 9) orva_wUsLog(&user, text, user.ulCmdLen);
+  *semi = 0;
+  char* params = semi + 1;
+  uint32_t len = user.ulCmdLen - static_cast<uint32_t>(semi - text) - 1;
+
+  if (const GlobalCommand* cmd = lookup(kGlobal, text)) {
+    runGlobal(user, *cmd, params, len);
+  } else {
+    uint64_t id = 0;
+    uint32_t digits = 0;
+    while (digits < len && params[digits] >= '0' && params[digits] <= '9' && id <= 0xFFFFFFFFu) {
+      id = id * 10 + static_cast<uint64_t>(params[digits++] - '0');
+    }
+    if (id == 0 || id > 0xFFFFFFFFu) return false;
+    char* next = static_cast<char*>(std::memchr(params + digits, ';', len - digits));
+    if (next == nullptr) return false;
+    len -= static_cast<uint32_t>(next + 1 - params);
+    params = next + 1;
+    if (!orva_SelectArea(user, static_cast<uint32_t>(id))) return false;
+    const AreaCommand* areaCmd = lookup(kArea, text);
+    if (areaCmd != nullptr && areaCmd->handler != nullptr) areaCmd->handler(user, params, len);
+  }
+  orva_FreeArea(user, 0);
+  return user.bAnswered;
+}
+
+int orva_GetParam(char* text, char** p1, char** p2, char** p3, char** p4) {
+  char* semi = std::strchr(text, ';');
+  if (semi == nullptr) return 0;
+  *semi = 0;
+  char** outs[] = {p1, p2, p3, p4};
+  int found = 1;
+  for (char** out : outs) {
+    if (out == nullptr) return found;
+    *out = semi + 1;
+    semi = std::strchr(*out, ';');
+    if (semi == nullptr) return found;
+    *semi = 0;
+    ++found;
+  }
+  return std::strchr(semi + 1, ';') != nullptr ? 6 : 5;
+}
+
+std::string GETCMDITEM(std::string_view s, long start, long* end) {
+  if (end) *end = 0;
+  if (start < 1 || static_cast<size_t>(start) > s.size()) return {};
+  const size_t semi = s.find(';', static_cast<size_t>(start - 1));
+  if (semi == std::string_view::npos) return {};
+  if (end) *end = static_cast<long>(semi) + 1;
+  return std::string(s.substr(static_cast<size_t>(start - 1), semi - static_cast<size_t>(start - 1)));
+}
+
+void SETHRBERROR() {
+  UserRecord* user = orva_FindUserStru(currentThreadId());
+  if (user == nullptr) {
+    orva_writelog(nullptr, "ERROR! SETHRBERROR - pUStru not found!!!!!!!!!!!!!!!!!!!!\r\n");
+    return;
+  }
+  user->bRuntimeError = true;
+}
+
+}  // namespace orva

@@ -1,0 +1,37 @@
+// The command dispatcher and the parameter conventions every handler shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orva {
+
+struct UserRecord;
+
+// Dispatches the command at user.pCmd. True when the command was answered.
+bool ParseCommand(UserRecord& user);
+
+// Sends a text reply and marks the command answered.
+void answer(UserRecord& user, std::string_view text);
+
+// Splits `text` in place at ";" into its first field and up to four more (any output may be
+// null). Returns the number of fields ended by ";" counting the first; 6 when yet another ";"
+// follows the fifth field.
+int orva_GetParam(char* text, char** p1 = nullptr, char** p2 = nullptr, char** p3 = nullptr,
+                  char** p4 = nullptr);
+
+// The field of `s` that starts at 1-based `start`; `end` receives the 1-based position of its
+// ";" or 0. A last field without ";" is never returned.
+std::string GETCMDITEM(std::string_view s, long start, long* end = nullptr);
+
+// Marks the calling thread's command as having raised a runtime error.
+void SETHRBERROR();
+
+// Another connection holds the server lock.
+bool orva_IsServerLock(const UserRecord& user);
+
+// Writing is refused: PASS_FOR_DATA is on and the connection lacks the write right.
+bool orva_WriteDeny(const UserRecord& user);
+
+}  // namespace orva

@@ -1,0 +1,90 @@
+#include "server/startup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/connection_server.h"
+#include "server/log.h"
+#include "server/options.h"
+#include "server/stats.h"
+#include "server/table_registry.h"
+#include "server/user_registry.h"
+#include "xbase/date.h"
+#include "xbase/settings.h"
+
+namespace orva {
+
+namespace {
+std::string& programDir() {
+  static std::string dir;
+  return dir;
+}
+}  // namespace
+
+const std::string& programDirectory() { return programDir(); }
+void setProgramDirectory(const std::string& dir) { programDir() = dir; }
+
+void orva_initSet() {
+  xbase::ThreadSettings& s = xbase::threadSettings();
+  s.defaultDriver = "DBFCDX";
+  s.autopen = true;
+  if (bOptimize) s.hardcommit = true;
+  if (uiAutOrder != 0) s.autorder = uiAutOrder;
+  // MEMO_TYPE, TRIGGER and PENDINGTRIGGER go to the default driver once it is registered;
+  // with no driver registered the step is skipped.
+}
+
+void ORVA_CREATEDATA() {
+  // The table counts are 16-bit: larger configured sizes are clamped.
+  if (uiInitUsersMax > 65535) uiInitUsersMax = 65535;
+  if (uiInitTablesMax > 65535) uiInitTablesMax = 65535;
+  createUserTable(static_cast<uint32_t>(uiInitUsersMax));
+  createTableTable(static_cast<uint32_t>(uiInitTablesMax));
+  lStartDate = xbase::todayJulian();
+  dStartsec = xbase::secondsOfDay();
+  resetStatistics();
+  orva_writelog(nullptr,
+                "%s%s ! INIT: DataPath=%s, ShareTables=%d, MaxUsers=%d, MaxTables=%d, CacheRecords=%d\r\n",
+                szRelease, szVersionText, pDataPath ? pDataPath->c_str() : "", bShareTables ? 1 : 0,
+                int(uiInitUsersMax), int(uiTablesAlloc), int(uiCacheRecords));
+}
+
+void StartServer() {
+  const HApp app = HApp::New(programDirectory());
+  WRLOG("Orva DB Server has been started.");
+  orva_initSet();
+  ORVA_CREATEDATA();
+  if (!ORVA_SERVER(app.nPort, app.nTimeOut, app.ip)) {
+    WRLOG(std::string("Socket error ") + std::strerror(errno));
+  }
+  WRLOG("Server has been closed.");
+}
+
+void ORVA_RELEASEDATA() {
+  const size_t users = s_users.size();
+  for (size_t i = 0; i < users; ++i) {
+    UserRecord* u = s_users.at(i);
+    if (u->bInUse) orva_CloseUS(u);
+  }
+  releaseUserTable();
+  releaseTableTable();
+  pDataPath.reset();
+  s_pDB.clear();
+}
+
+void EXITP() {
+  if (uiUsersCurr > 0) {
+    // Threads that outlived the drain still use their records and tables: leave them to the
+    // end of the process rather than free them under their feet.
+    orva_writelog(nullptr, "WARNING! EXITP: %d connections still busy, release skipped\r\n",
+                  int(uiUsersCurr));
+    return;
+  }
+  ORVA_RELEASEDATA();
+}
+
+}  // namespace orva

@@ -1,0 +1,48 @@
+// The connection table: one UserRecord per connected client; records never move.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "server/stable_table.h"
+#include "server/user_record.h"
+
+namespace orva {
+
+// Guards opening, creating, closing and listing of tables, work areas and connection records.
+extern std::mutex mutex_Open;
+
+extern StableTable<UserRecord> s_users;
+extern uint16_t uiUsersAlloc;                 // REQUIRES: mutex_Open held to change
+extern std::atomic<uint16_t> uiUsersCurr;     // records in use
+extern std::atomic<uint16_t> uiUsersMax;      // highest index ever taken + 1
+
+// The server lock (held by one connection at a time).
+extern std::atomic<bool> bLockLock;
+extern std::atomic<int> iUserLock;
+
+// Creates the table with `initial` zeroed records.
+void createUserTable(uint32_t initial);
+void releaseUserTable();
+
+// Takes the lowest free record for `socket`; -1 when the table is full at its 16-bit size.
+int orva_InitUS(int socket);
+
+// Releases the record and everything it holds; the socket is its owner's to close.
+void orva_CloseUS(UserRecord* user);
+
+// The record in use whose thread is `threadId`, or null.
+UserRecord* orva_FindUserStru(uint32_t threadId);
+
+// The calling thread's system identifier and its connection (or null).
+uint32_t currentThreadId();
+UserRecord* currentUser();
+
+// Shuts every connection socket down, which ends the connection threads' reads.
+void orva_CloseAllSocket();
+
+// iUserIndex of the calling thread's connection, or -1.
+int ORVA_CLIENTID();
+
+}  // namespace orva
