@@ -1,6 +1,7 @@
 #include "server/connection_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -42,6 +43,9 @@ constexpr size_t kThreadStack = 4u << 20;
 #else
 constexpr size_t kThreadStack = 512u << 10;
 #endif
+
+// Written by orva_SetGlobalExit so that a stop does not wait for the accept time-out.
+std::atomic<int> wakeWriteFd{-1};
 
 struct ThreadStart {
   int index;
@@ -217,6 +221,15 @@ void drain() {
 
 }  // namespace
 
+void orva_SetGlobalExit() {
+  orva_GlobalExit = 1;
+  const int fd = wakeWriteFd.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+}
+
 void closeOwnSocket(UserRecord& user) {
   int fd;
   {
@@ -250,12 +263,17 @@ bool ORVA_SERVER(int port, int timeoutMs, const std::optional<std::string>& addr
     errno = err;
     return false;
   }
+  // The wake pipe lives as long as the process: a late writer never meets a reused fd.
+  static int wake[2] = {-1, -1};
+  if (wake[0] < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  wakeWriteFd = wake[1];
   while (!orva_GlobalExit) {
-    pollfd p{hSocketMain, POLLIN, 0};
-    const int r = ::poll(&p, 1, kAcceptWaitMs);
+    pollfd p[2] = {{hSocketMain, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    const int r = ::poll(p, wake[0] >= 0 ? 2 : 1, kAcceptWaitMs);
     ulOperations.fetch_add(1, std::memory_order_relaxed);
     if (r == 0 || (r < 0 && errno == EINTR)) continue;
     if (r < 0) break;
+    if ((p[0].revents & POLLIN) == 0) continue;  // woken for the exit flag
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
     const int s = ::accept4(hSocketMain, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);

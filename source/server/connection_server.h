@@ -19,6 +19,9 @@ extern int iServerPort;
 extern std::atomic<int> orva_GlobalExit;
 extern std::atomic<int> bLockConnect;
 
+// Sets the exit flag and wakes the listener's accept wait (async-signal-safe).
+void orva_SetGlobalExit();
+
 // Runs the listener on the calling thread until the exit flag is set. False when the
 // listening socket cannot be set up (errno tells why).
 bool ORVA_SERVER(int port, int timeoutMs, const std::optional<std::string>& address);

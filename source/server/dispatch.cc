@@ -42,7 +42,7 @@ void cmdQuit(UserRecord& user, char*, uint32_t) {
 }
 
 void cmdStop(UserRecord& user, char*, uint32_t) {
-  orva_GlobalExit = 1;
+  orva_SetGlobalExit();
   user.bAnswered = true;
 }
 

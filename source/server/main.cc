@@ -32,7 +32,7 @@ std::string errorNumber(int err) {
   return buf;
 }
 
-void onStopSignal(int) { orva_GlobalExit = 1; }
+void onStopSignal(int) { orva_SetGlobalExit(); }
 
 int serveInForeground() {
   struct sigaction sa {};

@@ -1,0 +1,152 @@
+// orva-bench: a load generator for the server. N concurrent connections send a request mix
+// for a fixed count or duration; the report gives requests per second and latency percentiles.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = 2812;
+  int connections = 1;
+  long requests = 100000;  // total over all connections, unless a duration is given
+  double seconds = 0;
+  std::vector<std::string> mix{"ping;"};
+  bool counted = false;
+  bool json = false;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: orva-bench [-h host] [-p port] [-c connections] [-n requests | -d seconds]\n"
+               "                  [-t command]... [--counted] [--json]\n"
+               "  -t adds a request to the mix (default \"ping;\"); requests cycle through the mix.\n");
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  bool mixGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--counted") o.counted = true;
+    else if (a == "--json") o.json = true;
+    else if ((a == "-h") && (v = next())) o.host = v;
+    else if ((a == "-p") && (v = next())) o.port = static_cast<uint16_t>(std::atoi(v));
+    else if ((a == "-c") && (v = next())) o.connections = std::max(1, std::atoi(v));
+    else if ((a == "-n") && (v = next())) o.requests = std::max(1L, std::atol(v));
+    else if ((a == "-d") && (v = next())) o.seconds = std::atof(v);
+    else if ((a == "-t") && (v = next())) {
+      if (!mixGiven) o.mix.clear();
+      mixGiven = true;
+      o.mix.emplace_back(v);
+    } else return false;
+  }
+  return true;
+}
+
+struct Worker {
+  std::vector<uint32_t> latencyUs;
+  long errors = 0;
+  std::string failure;
+};
+
+// Sends `quota` requests, or until `stop` when the quota is negative.
+void run(const Options& o, Worker& w, long quota, std::atomic<bool>& stop,
+         std::atomic<int>& ready, std::atomic<bool>& go) {
+  orva::client::Connection c;
+  const bool ok = c.connect(o.host, o.port);
+  if (!ok) w.failure = c.lastError();
+  ready.fetch_add(1);
+  while (!go.load()) std::this_thread::yield();
+  if (!ok) return;
+  w.latencyUs.reserve(static_cast<size_t>(std::min(quota, 5000000L)));
+  std::string reply;
+  reply.reserve(256);
+  for (long i = 0; quota < 0 ? !stop.load(std::memory_order_relaxed) : i < quota; ++i) {
+    const std::string& cmd = o.mix[static_cast<size_t>(i) % o.mix.size()];
+    const auto t0 = Clock::now();
+    const bool sent = o.counted ? c.requestCounted(cmd, reply) : c.request(cmd, reply);
+    const auto t1 = Clock::now();
+    if (!sent) {
+      w.failure = c.lastError();
+      return;
+    }
+    if (!reply.empty() && reply[0] == '-') ++w.errors;
+    w.latencyUs.push_back(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+  }
+}
+
+double percentile(const std::vector<uint32_t>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const size_t i = std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * sorted.size()));
+  return sorted[i] / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    usage();
+    return 2;
+  }
+  std::vector<Worker> workers(static_cast<size_t>(o.connections));
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  const bool timed = o.seconds > 0;
+  const long each = timed ? -1 : (o.requests + o.connections - 1) / o.connections;
+  for (int i = 0; i < o.connections; ++i) {
+    threads.emplace_back(run, std::cref(o), std::ref(workers[static_cast<size_t>(i)]), each,
+                         std::ref(stop), std::ref(ready), std::ref(go));
+  }
+  while (ready.load() < o.connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = Clock::now();
+  go = true;
+  if (timed) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    stop = true;
+  }
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+  std::vector<uint32_t> all;
+  long errors = 0;
+  int failed = 0;
+  for (const Worker& w : workers) {
+    all.insert(all.end(), w.latencyUs.begin(), w.latencyUs.end());
+    errors += w.errors;
+    if (!w.failure.empty()) {
+      if (failed++ == 0) std::fprintf(stderr, "orva-bench: connection failed: %s\n", w.failure.c_str());
+    }
+  }
+  std::sort(all.begin(), all.end());
+  const double rps = elapsed > 0 ? all.size() / elapsed : 0;
+  const double p50 = percentile(all, 50), p99 = percentile(all, 99);
+  const double max = all.empty() ? 0 : all.back() / 1000.0;
+  if (o.json) {
+    std::printf("{\"connections\":%d,\"requests\":%zu,\"errors\":%ld,\"failed_connections\":%d,"
+                "\"seconds\":%.3f,\"rps\":%.1f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f}\n",
+                o.connections, all.size(), errors, failed, elapsed, rps, p50, p99, max);
+  } else {
+    std::printf("%d connections, %zu requests in %.3f s (%ld error replies, %d failed connections)\n",
+                o.connections, all.size(), elapsed, errors, failed);
+    std::printf("  %.1f requests per second\n  latency ms: p50 %.3f  p99 %.3f  max %.3f\n", rps, p50,
+                p99, max);
+  }
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,128 @@
+// Many connections at once: the connection table, its growth and slot reuse, concurrency.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/wire_codec.h"
+#include "server_process.h"
+
+namespace orva::testing {
+namespace {
+
+size_t count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Connections, TableGrowsByFiftyAndKeepsIndexes) {
+  ServerProcess server("USERS_MAX=11\nDEBUG=1\n");
+  ASSERT_TRUE(server.waitForLog("DEBUG! close connect"));  // the start-up probe is gone
+  std::vector<client::Connection> open;
+  for (int i = 0; i < 62; ++i) {
+    open.push_back(server.connect());
+    std::string reply;
+    ASSERT_TRUE(open.back().request("ping;", reply));
+  }
+  // Every connection still works after the table grew under it.
+  for (auto& c : open) {
+    std::string reply;
+    ASSERT_TRUE(c.request("ping;", reply));
+    EXPECT_EQ(reply, "pong;\r\n");
+  }
+  open.clear();
+  server.stop();
+  const std::string log = server.readFile("orvadb.log");
+  EXPECT_EQ(count(log, "WARNING! orva_InitUS! s_users realloc\r\n"), 2u);
+  EXPECT_NE(log.find("DEBUG! new connect 127.0.0.1 (11 : 12 : 12)"), std::string::npos);
+  EXPECT_NE(log.find("DEBUG! new connect 127.0.0.1 (61 : 62 : 62)"), std::string::npos);
+}
+
+TEST(Connections, FreedSlotIsReusedLowestFirst) {
+  ServerProcess server("DEBUG=1\n");
+  ASSERT_TRUE(server.waitForLog("DEBUG! close connect"));  // the start-up probe is gone
+  auto c0 = server.connect();
+  auto c1 = server.connect();
+  auto c2 = server.connect();
+  ASSERT_TRUE(c1.sendFrame("quit;\r\n"));
+  EXPECT_TRUE(c1.peerClosed());
+  ASSERT_TRUE(server.waitForLog("DEBUG! close connect", 2));
+  auto c3 = server.connect();
+  server.stop();
+  const std::string log = server.readFile("orvadb.log");
+  EXPECT_NE(log.find("DEBUG! new connect 127.0.0.1 (1 : 3 : 3)"), std::string::npos) << log;
+}
+
+TEST(Connections, ManyConcurrentClientsGetTheirOwnReplies) {
+  ServerProcess server;
+  constexpr int kClients = 64;
+  constexpr int kRequests = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&, t] {
+      client::Connection c;
+      if (!c.connect("127.0.0.1", server.port())) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0; i < kRequests; ++i) {
+        std::string reply;
+        // Alternate commands so that a reply delivered to the wrong client would show.
+        const bool ping = (i + t) % 2 == 0;
+        if (!c.request(ping ? "ping;" : "set;12;", reply) || reply != (ping ? "pong;\r\n" : "-002\r\n")) {
+          ++wrong;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Connections, ThousandsOpenedAndDroppedMidFrame) {
+  ServerProcess server;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 250;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        client::Connection c;
+        if (!c.connect("127.0.0.1", server.port())) {
+          ++failures;
+          continue;
+        }
+        std::string f(4, '\0');
+        putLE32(reinterpret_cast<unsigned char*>(f.data()), 1000);
+        switch ((i + t) % 4) {
+          case 0: break;                                  // open and close at once
+          case 1: c.sendRaw(f.substr(0, 2)); break;       // inside the length
+          case 2: c.sendRaw(f + "ping;"); break;          // inside the payload
+          case 3: {
+            std::string reply;
+            if (!c.request("ping;", reply) || reply != "pong;\r\n") ++failures;
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto c = server.connect();
+  std::string reply;
+  ASSERT_TRUE(c.request("ping;", reply));
+  EXPECT_EQ(reply, "pong;\r\n");
+  c.close();
+  EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
+}  // namespace orva::testing

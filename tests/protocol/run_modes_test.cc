@@ -1,0 +1,122 @@
+// The command-line modes, the start line and the serving sequence of the real executable.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "server_process.h"
+
+namespace orva::testing {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(RunModes, UsageForAnyOtherWord) {
+  ServerProcess dir("", false);
+  for (const char* word : {"stopp", "help", "tes"}) {
+    std::string out;
+    EXPECT_EQ(dir.runMode(word, &out), 0) << word;
+    EXPECT_EQ(out, "OrvaDB_mt { install | uninstall }\n") << word;
+  }
+  EXPECT_EQ(dir.readFile("orvadb.log"), "");  // nothing else happened
+}
+
+TEST(RunModes, ServiceModesFailWithAnErrorNumber) {
+  ServerProcess dir("", false);
+  EXPECT_EQ(dir.runMode(nullptr), 1);
+  EXPECT_EQ(dir.runMode("INSTALL"), 1);
+  EXPECT_EQ(dir.runMode("uninstall"), 1);
+  const std::string log = dir.readFile("orvadb.log");
+  EXPECT_TRUE(contains(log, ": OrvaDB service has had some problems:         38\r\n")) << log;
+  EXPECT_TRUE(contains(log, ": Error installing OrvaDB service:         38\r\n"));
+  EXPECT_TRUE(contains(log, ": Error deleting OrvaDB service:         38\r\n"));
+}
+
+TEST(RunModes, StopAndReloadWithoutServer) {
+  ServerProcess dir("", false);
+  EXPECT_EQ(dir.runMode("Stop"), 1);
+  EXPECT_EQ(dir.runMode("reload"), 1);
+  const std::string log = dir.readFile("orvadb.log");
+  EXPECT_TRUE(contains(log, ": Can't STOP the server (not started?)...\r\n")) << log;
+  EXPECT_TRUE(contains(log, ": Can't reload orvaudf.hrb\r\n"));
+}
+
+TEST(RunModes, StopModeStopsARunningServer) {
+  ServerProcess server;
+  auto c = server.connect();
+  EXPECT_EQ(server.runMode("STOP second-word-ignored"), 0);
+  EXPECT_TRUE(c.peerClosed());
+  EXPECT_EQ(server.waitExit(15000), 0);
+  const std::string log = server.readFile("orvadb.log");
+  EXPECT_TRUE(contains(log, ": Send STOP to server...\r\n"));
+  EXPECT_TRUE(contains(log, ": Server has been closed.\r\n"));
+}
+
+TEST(RunModes, ReloadAgainstARunningServerLogsNoFailure) {
+  ServerProcess server;
+  EXPECT_EQ(server.runMode("reload"), 0);
+  auto c = server.connect();  // still serving
+  std::string reply;
+  ASSERT_TRUE(c.request("ping;", reply));
+  EXPECT_FALSE(contains(server.readFile("orvadb.log"), "Can't reload"));
+}
+
+TEST(RunModes, StartLineAndLogSequence) {
+  ServerProcess server("USERS_MAX=2000\nDATAPATH=/srv/data/\nCACHE_RECORDS=25\n");
+  ASSERT_EQ(server.stop(), 0);
+  const std::string log = server.readFile("orvadb.log");
+  const size_t started = log.find(": Orva DB Server has been started.\r\n");
+  const size_t init = log.find(
+      "Orva DB Server v.2.17b3 ! INIT: DataPath=/srv/data, ShareTables=0, MaxUsers=2000, "
+      "MaxTables=5000, CacheRecords=25\r\n");
+  const size_t closed = log.find(": Server has been closed.\r\n");
+  ASSERT_NE(started, std::string::npos) << log;
+  ASSERT_NE(init, std::string::npos) << log;
+  ASSERT_NE(closed, std::string::npos) << log;
+  EXPECT_LT(started, init);
+  EXPECT_LT(init, closed);
+}
+
+TEST(RunModes, LogPathTakesTheLogs) {
+  ServerProcess server("", false);
+  const std::string logs = server.dir() + "logs";
+  std::filesystem::create_directory(logs);
+  server.writeIni("[MAIN]\nPORT=" + std::to_string(server.port()) + "\nLOGPATH=" + logs + "\n");
+  ASSERT_TRUE(server.start());
+  server.stop();
+  EXPECT_TRUE(contains(server.readFile("logs/orvadb.log"), "Server has been closed."));
+  EXPECT_EQ(server.readFile("orvadb.log"), "");
+}
+
+TEST(RunModes, PortInUseIsASocketError) {
+  ServerProcess first;
+  ServerProcess second("", false);
+  second.writeIni("[MAIN]\nPORT=" + std::to_string(first.port()) + "\n");
+  EXPECT_EQ(second.runMode("test"), 0);  // the serving sequence ends at once
+  const std::string log = second.readFile("orvadb.log");
+  EXPECT_TRUE(contains(log, ": Socket error Address already in use\r\n")) << log;
+  EXPECT_TRUE(contains(log, ": Server has been closed.\r\n"));
+}
+
+TEST(RunModes, WithoutConfigurationTheDefaultPortServes) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(2812);
+  const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(probe);
+  if (!free) GTEST_SKIP() << "port 2812 is taken on this machine";
+  ServerProcess server("", false);
+  std::filesystem::remove(server.dir() + "orvadb.ini");
+  ASSERT_TRUE(server.start(2812));
+  client::Connection c;
+  ASSERT_TRUE(c.connect("127.0.0.1", 2812));
+  c.sendFrame("stop;\r\n");
+  EXPECT_EQ(server.waitExit(15000), 0);
+}
+
+}  // namespace
+}  // namespace orva::testing

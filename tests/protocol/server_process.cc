@@ -1,0 +1,150 @@
+#include "server_process.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace orva::testing {
+
+namespace fs = std::filesystem;
+
+uint16_t freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(s);
+  return ntohs(sa.sin_port);
+}
+
+std::string text(const std::string& reply) { return std::string(client::replyText(reply)); }
+
+ServerProcess::ServerProcess(const std::string& ini, bool startNow) {
+  char tmpl[] = "/tmp/orvadb_test_XXXXXX";
+  dir_ = ::mkdtemp(tmpl);
+  dir_ += '/';
+  fs::copy_file(ORVA_BIN_DIR "/orvadb", dir_ + "orvadb");
+  port_ = freePort();
+  writeIni("[MAIN]\nPORT=" + std::to_string(port_) + "\n" + ini);
+  if (startNow) {
+    EXPECT_TRUE(start());
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void ServerProcess::writeIni(const std::string& content) const {
+  std::ofstream(dir_ + "orvadb.ini", std::ios::binary) << content;
+}
+
+std::string ServerProcess::readFile(const std::string& name) const {
+  std::ifstream in(dir_ + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string ServerProcess::readConnectionLogs() const {
+  std::string all;
+  for (int i = 0; i < 64; ++i) all += readFile("orvadb_" + std::to_string(i) + ".log");
+  return all;
+}
+
+bool ServerProcess::waitForLog(const std::string& part, size_t times, int ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    const std::string log = readFile("orvadb.log");
+    size_t n = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    if (n >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+bool ServerProcess::start(uint16_t probePort) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::chdir(dir_.c_str());
+    const std::string exe = dir_ + "orvadb";
+    ::execl(exe.c_str(), exe.c_str(), "test", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitExit(0) != -2) return false;
+    client::Connection probe;
+    if (probe.connect("127.0.0.1", probePort ? probePort : port_, 5000)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int ServerProcess::waitExit(int ms) {
+  if (pid_ <= 0) return -2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int ServerProcess::stop() {
+  if (pid_ <= 0) return -2;
+  {
+    client::Connection c;
+    if (c.connect("127.0.0.1", port_, 5000)) c.sendFrame("stop;\r\n");
+  }
+  int rc = waitExit(40000);
+  if (rc == -2) {
+    ::kill(pid_, SIGKILL);
+    waitExit(5000);
+    rc = -1;
+  }
+  return rc;
+}
+
+client::Connection ServerProcess::connect() {
+  client::Connection c;
+  EXPECT_TRUE(c.connect("127.0.0.1", port_, 10000)) << c.lastError();
+  return c;
+}
+
+int ServerProcess::runMode(const char* word, std::string* out) const {
+  std::string cmd = "cd '" + dir_ + "' && ./orvadb";
+  if (word != nullptr) cmd += std::string(" ") + word;
+  cmd += " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string captured;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) captured.append(buf, n);
+  const int status = ::pclose(p);
+  if (out) *out = captured;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace orva::testing
