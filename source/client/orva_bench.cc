@@ -62,16 +62,12 @@ struct Worker {
   std::string failure;
 };
 
-// Sends `quota` requests, or until `stop` when the quota is negative.
-void run(const Options& o, Worker& w, long quota, std::atomic<bool>& stop,
-         std::atomic<int>& ready, std::atomic<bool>& go) {
-  orva::client::Connection c;
-  const bool ok = c.connect(o.host, o.port);
-  if (!ok) w.failure = c.lastError();
-  ready.fetch_add(1);
+// Sends `quota` requests on `c`, or until `stop` when the quota is negative.
+void run(const Options& o, orva::client::Connection& c, Worker& w, long quota,
+         std::atomic<bool>& stop, std::atomic<bool>& go) {
   while (!go.load()) std::this_thread::yield();
-  if (!ok) return;
-  w.latencyUs.reserve(static_cast<size_t>(std::min(quota, 5000000L)));
+  if (!c.connected()) return;
+  w.latencyUs.reserve(quota < 0 ? size_t{1} << 20 : static_cast<size_t>(std::min(quota, 5000000L)));
   std::string reply;
   reply.reserve(256);
   for (long i = 0; quota < 0 ? !stop.load(std::memory_order_relaxed) : i < quota; ++i) {
@@ -104,17 +100,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<Worker> workers(static_cast<size_t>(o.connections));
+  // Connect one after the other, as a population of clients would, before the clock starts:
+  // a burst of simultaneous connects would only measure the listen backlog.
+  std::vector<orva::client::Connection> conns(static_cast<size_t>(o.connections));
+  for (size_t i = 0; i < conns.size(); ++i) {
+    if (!conns[i].connect(o.host, o.port)) workers[i].failure = conns[i].lastError();
+  }
   std::vector<std::thread> threads;
-  std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
   const bool timed = o.seconds > 0;
   const long each = timed ? -1 : (o.requests + o.connections - 1) / o.connections;
-  for (int i = 0; i < o.connections; ++i) {
-    threads.emplace_back(run, std::cref(o), std::ref(workers[static_cast<size_t>(i)]), each,
-                         std::ref(stop), std::ref(ready), std::ref(go));
+  for (size_t i = 0; i < conns.size(); ++i) {
+    threads.emplace_back(run, std::cref(o), std::ref(conns[i]), std::ref(workers[i]), each,
+                         std::ref(stop), std::ref(go));
   }
-  while (ready.load() < o.connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto start = Clock::now();
   go = true;
   if (timed) {
