@@ -8,3 +8,9 @@ endif()
 function(orva_target_defaults target)
   target_compile_options(${target} PRIVATE ${ORVA_WARNING_FLAGS})
 endfunction()
+
+# GCC 12 reports false "may be used uninitialized" inside libstdc++ (std::regex, std::function)
+# once the sanitizers instrument the code; the plain builds keep the warning.
+if(ORVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVA_WARNING_FLAGS -Wno-maybe-uninitialized)
+endif()

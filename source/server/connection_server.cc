@@ -91,13 +91,13 @@ void* thread2(void* arg) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
   const int index = start->index;
   orva_initSet();
-  UserRecord* user = s_users.at(static_cast<size_t>(index));
+  UserRecord* user = &s_users[static_cast<size_t>(index)];
   user->ulThreadId = currentThreadId();
   const int socket = user->hSocket;
   orva_SendAnswer(*user, start->greeting.data(), start->greeting.size());
 
   for (;;) {
-    user = s_users.at(static_cast<size_t>(index));
+    user = &s_users[static_cast<size_t>(index)];
     unsigned char* buf = user->pRecvBuf.get();
     const size_t got = orva_SockRecv(socket, buf, 4);
     if (got == 0) break;
@@ -157,12 +157,12 @@ void* thread2(void* arg) {
   return nullptr;
 }
 
-bool startThread(int index, std::string greeting) {
+bool startThread(UserRecord& user, std::string greeting) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, kThreadStack);
-  auto* start = new ThreadStart{index, std::move(greeting)};
+  auto* start = new ThreadStart{user.iUserIndex, std::move(greeting)};
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, thread2, start);
   pthread_attr_destroy(&attr);
@@ -170,7 +170,7 @@ bool startThread(int index, std::string greeting) {
     delete start;
     return false;
   }
-  s_users.at(static_cast<size_t>(index))->hThread = thread;
+  user.hThread = thread;
   return true;
 }
 
@@ -185,7 +185,7 @@ void acceptOne(int socket, const sockaddr_in& peer) {
     ::close(socket);
     return;
   }
-  UserRecord* user = s_users.at(static_cast<size_t>(index));
+  UserRecord* user = &s_users[static_cast<size_t>(index)];
   char addr[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
   user->szAddr = addr;
@@ -198,7 +198,7 @@ void acceptOne(int socket, const sockaddr_in& peer) {
   // The greeting is built here, where the operations counter gives its number, and sent by
   // the connection's thread before anything else, so that no two threads write the socket.
   std::string greeting = greetingFor(*user);
-  if (startThread(index, std::move(greeting))) {
+  if (startThread(*user, std::move(greeting))) {
     orva_timewait(0);
     return;
   }

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 
 namespace orva {
@@ -48,6 +49,13 @@ class StableTable {
     if (index < initial_) return blocks_[0].load(std::memory_order_acquire) + index;
     const size_t rel = index - initial_;
     return blocks_[rel / step_ + 1].load(std::memory_order_acquire) + rel % step_;
+  }
+
+  // The record at an index known to be allocated.
+  Record& operator[](size_t index) const {
+    Record* r = at(index);
+    if (r == nullptr) std::abort();  // a broken invariant: indexes come from this table
+    return *r;
   }
 
   void release() {

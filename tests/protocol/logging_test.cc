@@ -28,13 +28,16 @@ TEST(Logging, QuietLevelKeepsOnlyStartAndStop) {
 
 TEST(Logging, ConnectAndCloseLinesAboveZero) {
   ServerProcess server("DEBUG=1\n");
+  // The start-up probe connected and left first; this connection takes the same slot.
+  const std::string closeLine =
+      "DEBUG! close connect 127.0.0.1 (null) (null) users=(0 : 1 : 1), tables=(0 : 0)\r\n";
+  ASSERT_TRUE(server.waitForLog(closeLine));
   { auto c = server.connect(); }
+  // A connection that never introduced itself has no names.
+  EXPECT_TRUE(server.waitForLog(closeLine, 2)) << server.readFile("orvadb.log");
   ASSERT_EQ(server.stop(), 0);
   const std::string log = server.readFile("orvadb.log");
   EXPECT_TRUE(contains(log, "DEBUG! new connect 127.0.0.1 (0 : 1 : 1)\r\n")) << log;
-  // A connection that never introduced itself has no names.
-  EXPECT_TRUE(contains(log, "DEBUG! close connect 127.0.0.1 (null) (null) users=(0 : 1 : 1), tables=(0 : 0)\r\n"))
-      << log;
 }
 
 TEST(Logging, CommandsAboveNineRepliesAboveFourteen) {
