@@ -16,7 +16,8 @@ namespace {
 constexpr size_t kBlock = 8;
 constexpr size_t kFrameHeader = 2;  // count byte p and a zero byte
 constexpr unsigned char kMinCount = 2;
-// An encoder never writes more than 9; 10 is still accepted, as frames of older peers may.
+// An encoder never writes more than 9; decoders also take 10 (a frame one block longer than
+// it needs to be).
 constexpr unsigned char kMaxCount = 10;
 
 // A key-scheduled context that is wiped when it goes out of scope.

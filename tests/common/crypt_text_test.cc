@@ -145,7 +145,7 @@ TEST(Hex, EncodesUpperCaseHighHalfFirst) {
   EXPECT_EQ(std::string(out, 4), "12##");  // no terminator
 }
 
-TEST(Hex, DecodesDigitsAndTreatsOtherCharactersAsTheSectionSays) {
+TEST(Hex, DecodesDigitsAndReadsOtherCharactersAsZero) {
   struct Case {
     std::string hex;
     std::string bytes;

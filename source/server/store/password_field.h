@@ -21,4 +21,9 @@ std::string loginPassword(std::string_view field, std::string_view connectionKey
 // is refused) for a field over 48 characters or one that does not decipher.
 std::optional<std::string> adminPassword(std::string_view field, std::string_view key);
 
+// A command text fit for the log: the password field of "intro" and of "admin" "uadd" and
+// "upsw" is replaced by "***" (enciphered passwords are as good as clear ones to anyone who
+// holds the key). Other commands come back unchanged.
+std::string maskPasswordFields(std::string_view command);
+
 }  // namespace orva
