@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -61,28 +62,31 @@ TEST(Connections, ManyConcurrentClientsGetTheirOwnReplies) {
   ServerProcess server;
   constexpr int kClients = 64;
   constexpr int kRequests = 200;
+  // Connected one after the other (a burst would only measure the listen backlog of 10),
+  // then all at work at once.
+  std::vector<client::Connection> conns;
+  for (int t = 0; t < kClients; ++t) conns.push_back(server.connect());
   std::atomic<int> wrong{0};
+  std::string firstError;
+  std::mutex errorMutex;
   std::vector<std::thread> threads;
   for (int t = 0; t < kClients; ++t) {
     threads.emplace_back([&, t] {
-      client::Connection c;
-      if (!c.connect("127.0.0.1", server.port())) {
-        ++wrong;
-        return;
-      }
+      client::Connection& c = conns[static_cast<size_t>(t)];
       for (int i = 0; i < kRequests; ++i) {
         std::string reply;
         // Alternate commands so that a reply delivered to the wrong client would show.
         const bool ping = (i + t) % 2 == 0;
         if (!c.request(ping ? "ping;" : "set;12;", reply) || reply != (ping ? "pong;\r\n" : "-002\r\n")) {
-          ++wrong;
+          std::lock_guard<std::mutex> lock(errorMutex);
+          if (wrong++ == 0) firstError = c.lastError() + " reply " + reply;
           return;
         }
       }
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << firstError;
 }
 
 TEST(Connections, ThousandsOpenedAndDroppedMidFrame) {
