@@ -4,7 +4,13 @@
 #include <mutex>
 
 #include "server/areas.h"
+#include "server/cmd_admin.h"
+#include "server/cmd_intro.h"
 #include "server/cmd_set.h"
+#include "server/server_lock.h"
+#include "server/store/password_field.h"
+#include "server/store/var_command.h"
+#include "server/stores.h"
 #include "server/connection_server.h"
 #include "server/log.h"
 #include "server/options.h"
@@ -32,8 +38,6 @@ struct AreaCommand {
   Handler handler;
 };
 
-std::mutex mutex_VARS;
-
 void cmdPing(UserRecord& user, char*, uint32_t) { answer(user, "pong;"); }
 
 void cmdQuit(UserRecord& user, char*, uint32_t) {
@@ -47,6 +51,15 @@ void cmdStop(UserRecord& user, char*, uint32_t) {
 }
 
 void cmdSet(UserRecord& user, char* params, uint32_t) { orva_Set(user, params); }
+void cmdIntro(UserRecord& user, char* params, uint32_t) { orva_Intro(user, params); }
+void cmdAdmin(UserRecord& user, char* params, uint32_t) { orva_Admin(user, params); }
+
+// REQUIRES: the variable store's mutex_VARS held (taken by the dispatcher).
+void cmdVar(UserRecord& user, char* params, uint32_t len) {
+  const std::string reply =
+      orva_Variables(varStore(), user.ownedVars, user.iUserIndex, std::string_view(params, len));
+  answer(user, reply);
+}
 
 void runModule(UserRecord& user, const char* function, char* params, uint32_t len) {
   orva_runFunc(&user, function, std::string_view(params, len));
@@ -62,14 +75,14 @@ void cmdUdfRel(UserRecord& user, char*, uint32_t) {
 }
 
 const GlobalCommand kGlobal[] = {
-    {"admin", nullptr, Lock::None, false},
+    {"admin", cmdAdmin, Lock::None, false},
     {"close", nullptr, Lock::Open, false},
     {"close_all", nullptr, Lock::Open, false},
     {"creat", cmdCreat, Lock::Open, true},
     {"drop", nullptr, Lock::Open, false},
     {"exists", nullptr, Lock::Open, false},
     {"file", nullptr, Lock::None, false},
-    {"intro", nullptr, Lock::None, false},
+    {"intro", cmdIntro, Lock::None, false},
     {"mgmt", nullptr, Lock::Open, false},
     {"open", cmdOpen, Lock::Open, false},
     {"ping", cmdPing, Lock::None, false},
@@ -80,7 +93,7 @@ const GlobalCommand kGlobal[] = {
     {"ta", nullptr, Lock::None, false},
     {"udf_fun", nullptr, Lock::None, false},
     {"udf_rel", cmdUdfRel, Lock::None, false},
-    {"var", nullptr, Lock::Vars, false},
+    {"var", cmdVar, Lock::Vars, false},
 };
 
 // Area commands whose handlers come with the table drivers run nothing and end in "-001".
@@ -115,7 +128,7 @@ void runGlobal(UserRecord& user, const GlobalCommand& cmd, char* params, uint32_
       break;
     }
     case Lock::Vars: {
-      std::lock_guard<std::mutex> lock(mutex_VARS);
+      std::lock_guard<std::mutex> lock(varStore().mutex_VARS);
       cmd.handler(user, params, len);
       break;
     }
@@ -132,10 +145,6 @@ void answer(UserRecord& user, std::string_view text) {
   user.bAnswered = true;
 }
 
-bool orva_IsServerLock(const UserRecord& user) {
-  return bLockLock && iUserLock != user.iUserIndex;
-}
-
 bool orva_WriteDeny(const UserRecord& user) { return bPass4D && (user.cAccess[0] & 4) == 0; }
 
 bool ParseCommand(UserRecord& user) {
@@ -144,7 +153,11 @@ bool ParseCommand(UserRecord& user) {
   char* text = user.pCmd;
   char* semi = static_cast<char*>(std::memchr(text, ';', user.ulCmdLen));
   if (semi == nullptr) return false;
-  if (iDebugMode > 9) orva_wUsLog(&user, text, user.ulCmdLen);
+  if (iDebugMode > 9) {
+    // Enciphered passwords are as good as clear ones to anyone holding the key.
+    const std::string logged = maskPasswordFields(std::string_view(text, user.ulCmdLen));
+    orva_wUsLog(&user, logged.data(), logged.size());
+  }
   *semi = 0;
   char* params = semi + 1;
   uint32_t len = user.ulCmdLen - static_cast<uint32_t>(semi - text) - 1;

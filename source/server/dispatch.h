@@ -28,9 +28,6 @@ std::string GETCMDITEM(std::string_view s, long start, long* end = nullptr);
 // Marks the calling thread's command as having raised a runtime error.
 void SETHRBERROR();
 
-// Another connection holds the server lock.
-bool orva_IsServerLock(const UserRecord& user);
-
 // Writing is refused: PASS_FOR_DATA is on and the connection lacks the write right.
 bool orva_WriteDeny(const UserRecord& user);
 

@@ -40,7 +40,7 @@ int serveInForeground() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  StartServer();
+  if (!StartServer()) return 1;
   EXITP();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "server/log.h"
 #include "server/options.h"
 #include "server/stats.h"
+#include "server/stores.h"
 #include "server/table_registry.h"
 #include "server/user_registry.h"
 #include "xbase/date.h"
@@ -47,14 +48,21 @@ void ORVA_CREATEDATA() {
   lStartDate = xbase::todayJulian();
   dStartsec = xbase::secondsOfDay();
   resetStatistics();
+  createVarStore();
   orva_writelog(nullptr,
                 "%s%s ! INIT: DataPath=%s, ShareTables=%d, MaxUsers=%d, MaxTables=%d, CacheRecords=%d\r\n",
                 szRelease, szVersionText, pDataPath ? pDataPath->c_str() : "", bShareTables ? 1 : 0,
                 int(uiInitUsersMax), int(uiTablesAlloc), int(uiCacheRecords));
 }
 
-void StartServer() {
+bool StartServer() {
   const HApp app = HApp::New(programDirectory());
+  if ((bPass4L || bPass4M || bPass4D || bCryptTraf) && !validCipherKey()) {
+    // Passwords and enciphered traffic need the key shared with the clients; none is built in.
+    WRLOG("Orva DB Server cannot start: PASS_FOR_LOGIN, PASS_FOR_MANAGE, PASS_FOR_DATA and "
+          "CRYPT_TRAFFIC need a cipher key of 10 characters in CRYPT_KEY or CRYPT_KEY_FILE");
+    return false;
+  }
   WRLOG("Orva DB Server has been started.");
   orva_initSet();
   ORVA_CREATEDATA();
@@ -62,6 +70,7 @@ void StartServer() {
     WRLOG(std::string("Socket error ") + std::strerror(errno));
   }
   WRLOG("Server has been closed.");
+  return true;
 }
 
 void ORVA_RELEASEDATA() {
@@ -74,6 +83,7 @@ void ORVA_RELEASEDATA() {
   releaseTableTable();
   pDataPath.reset();
   s_pDB.clear();
+  releaseStores();
 }
 
 void EXITP() {

@@ -10,8 +10,8 @@ namespace orva {
 const std::string& programDirectory();
 void setProgramDirectory(const std::string& dir);
 
-// The serving sequence; returns when the listener has returned.
-void StartServer();
+// The serving sequence; returns when the listener has returned (false: it could not start).
+bool StartServer();
 
 // Applies the server's runtime settings to the calling thread.
 void orva_initSet();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "server/area_record.h"
+#include "server/store/var_store.h"
 
 namespace orva {
 
@@ -39,6 +40,7 @@ struct UserRecord {
   double dLastRequest = 0;
   std::deque<AreaRecord> listAreas;  // a node whose area ID is 0 is free for reuse
   uint16_t uiAreas = 0;
+  OwnedVars ownedVars;  // REQUIRES: the variable store's mutex_VARS
   pthread_t hThread{};
   std::atomic<uint32_t> ulThreadId{0};
   uint32_t ulCmdLen = 0;

@@ -8,6 +8,8 @@
 
 #include "server/log.h"
 #include "server/options.h"
+#include "server/server_lock.h"
+#include "server/stores.h"
 #include "server/table_registry.h"
 
 namespace orva {
@@ -22,8 +24,6 @@ StableTable<UserRecord> s_users;
 uint16_t uiUsersAlloc = 0;
 std::atomic<uint16_t> uiUsersCurr{0};
 std::atomic<uint16_t> uiUsersMax{0};
-std::atomic<bool> bLockLock{false};
-std::atomic<int> iUserLock{0};
 
 void UserRecord::clear() {
   iUserIndex = 0;
@@ -45,6 +45,7 @@ void UserRecord::clear() {
   dLastRequest = 0;
   listAreas.clear();
   uiAreas = 0;
+  ownedVars.pOwnedVars.clear();
   hThread = pthread_t{};
   ulThreadId = 0;
   ulCmdLen = 0;
@@ -110,6 +111,7 @@ void orva_CloseUS(UserRecord* user) {
   std::lock_guard<std::mutex> lock(mutex_Open);
   // Work areas, owned variables and their locks go with the record.
   if (bLockLock && iUserLock == user->iUserIndex) bLockLock = false;
+  varStore().orva_varsown_release(user->ownedVars, user->iUserIndex);
   if (tl_user == user) tl_user = nullptr;
   user->clear();
   --uiUsersCurr;

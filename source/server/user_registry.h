@@ -18,10 +18,6 @@ extern uint16_t uiUsersAlloc;                 // REQUIRES: mutex_Open held to ch
 extern std::atomic<uint16_t> uiUsersCurr;     // records in use
 extern std::atomic<uint16_t> uiUsersMax;      // highest index ever taken + 1
 
-// The server lock (held by one connection at a time).
-extern std::atomic<bool> bLockLock;
-extern std::atomic<int> iUserLock;
-
 // Creates the table with `initial` zeroed records.
 void createUserTable(uint32_t initial);
 void releaseUserTable();

@@ -42,7 +42,7 @@ TEST(Dispatch, AreaCommandsNeedAnAreaOfTheConnection) {
 TEST(Dispatch, GlobalCommandsWithoutHandlerAreNotAnswered) {
   ServerProcess server;
   auto c = server.connect();
-  expectReplies(c, {{"open;customer.dbf;", "-001"}, {"var;get;g;v;", "-001"}, {"ping;", "pong;"}});
+  expectReplies(c, {{"open;customer.dbf;", "-001"}, {"mgmt;01;", "-001"}, {"ping;", "pong;"}});
 }
 
 TEST(Dispatch, UdfReloadIsNotAnswered) {
@@ -55,7 +55,7 @@ TEST(Dispatch, UdfReloadIsNotAnswered) {
 }
 
 TEST(Dispatch, WriteChecksRefuseCreateWithoutTheWriteRight) {
-  ServerProcess server("PASS_FOR_DATA=1\n");
+  ServerProcess server("PASS_FOR_DATA=1\nCRYPT_KEY=0123456789\n");
   auto c = server.connect();
   expectReplies(c, {{"creat;t.dbf;", "-ACC"}});
 }

@@ -112,7 +112,7 @@ TEST(Framing, QuitClosesWithoutReply) {
 }
 
 TEST(Framing, GreetingCarriesTheOperationNumberWithPasswords) {
-  ServerProcess server("PASS_FOR_MANAGE=1\n");
+  ServerProcess server("PASS_FOR_MANAGE=1\nCRYPT_KEY=0123456789\n");
   const std::regex form("Orva DB Server v\\.2\\.17b3;N([0-9]{1,2});\r\n");
   // Nothing happens between two accepts but, now and then, a 3-second accept time-out.
   bool consecutive = false;
