@@ -15,7 +15,8 @@
 #include "server/log.h"
 #include "server/options.h"
 #include "server/replies.h"
-#include "server/startup_functions.h"
+#include "server/run_func.h"
+#include "xbase/error.h"
 #include "server/user_registry.h"
 
 namespace orva {
@@ -115,6 +116,16 @@ const auto* lookup(const Table& table, const char* word) {
   return static_cast<decltype(&table[0])>(nullptr);
 }
 
+// Runs a handler inside the command boundary: a runtime error that no handler caught has been
+// logged by the error handler; the command then stays unanswered ("-001").
+void runHandler(Handler handler, UserRecord& user, char* params, uint32_t len) {
+  try {
+    handler(user, params, len);
+  } catch (const xbase::RuntimeError&) {
+    user.bRuntimeError = true;
+  }
+}
+
 void runGlobal(UserRecord& user, const GlobalCommand& cmd, char* params, uint32_t len) {
   if (cmd.writeChecks) {
     if (orva_IsServerLock(user)) return answer(user, szErr4);
@@ -124,16 +135,16 @@ void runGlobal(UserRecord& user, const GlobalCommand& cmd, char* params, uint32_
   switch (cmd.lock) {
     case Lock::Open: {
       std::lock_guard<std::mutex> lock(mutex_Open);
-      cmd.handler(user, params, len);
+      runHandler(cmd.handler, user, params, len);
       break;
     }
     case Lock::Vars: {
       std::lock_guard<std::mutex> lock(varStore().mutex_VARS);
-      cmd.handler(user, params, len);
+      runHandler(cmd.handler, user, params, len);
       break;
     }
     case Lock::None:
-      cmd.handler(user, params, len);
+      runHandler(cmd.handler, user, params, len);
       break;
   }
 }
@@ -177,7 +188,7 @@ bool ParseCommand(UserRecord& user) {
     params = next + 1;
     if (!orva_SelectArea(user, static_cast<uint32_t>(id))) return false;
     const AreaCommand* areaCmd = lookup(kArea, text);
-    if (areaCmd != nullptr && areaCmd->handler != nullptr) areaCmd->handler(user, params, len);
+    if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
   }
   orva_FreeArea(user, 0);
   return user.bAnswered;

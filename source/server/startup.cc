@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/error_module.h"
+#include "server/server_functions.h"
 #include "server/connection_server.h"
 #include "server/log.h"
 #include "server/options.h"
@@ -30,6 +32,7 @@ const std::string& programDirectory() { return programDir(); }
 void setProgramDirectory(const std::string& dir) { programDir() = dir; }
 
 void orva_initSet() {
+  ERRORSYS();
   xbase::ThreadSettings& s = xbase::threadSettings();
   s.defaultDriver = "DBFCDX";
   s.autopen = true;
@@ -64,6 +67,7 @@ bool StartServer() {
     return false;
   }
   WRLOG("Orva DB Server has been started.");
+  registerServerFunctions();
   orva_initSet();
   ORVA_CREATEDATA();
   if (!ORVA_SERVER(app.nPort, app.nTimeOut, app.ip)) {

@@ -45,7 +45,7 @@ void UserRecord::clear() {
   dLastRequest = 0;
   listAreas.clear();
   uiAreas = 0;
-  ownedVars.pOwnedVars.clear();
+  // ownedVars is emptied by the variable store (under its own lock) before the record is freed.
   hThread = pthread_t{};
   ulThreadId = 0;
   ulCmdLen = 0;
