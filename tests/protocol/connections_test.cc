@@ -130,3 +130,70 @@ TEST(Connections, ThousandsOpenedAndDroppedMidFrame) {
 
 }  // namespace
 }  // namespace orva::testing
+
+namespace orva::testing {
+namespace {
+
+// Random frames of both forms, random command words with random parameters: every one gets
+// an answer or ends its connection, and the server neither crashes nor leaks.
+TEST(Connections, RandomFramesNeverHurtTheServer) {
+  ServerProcess server;
+  constexpr int kThreads = 8;
+  std::atomic<int> lostServer{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      uint64_t seed = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(t + 1);
+      auto next = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+      };
+      // Words without a reply ("quit", "stop", "udf_rel") would only make the client wait.
+      static const char* kWords[] = {"ping", "set", "intro", "admin", "var", "skip", "open", "seek",
+                                     "creat", "mgmt", "lock", "x"};
+      for (int round = 0; round < 40; ++round) {
+        client::Connection c;
+        if (!c.connect("127.0.0.1", server.port())) {
+          ++lostServer;
+          return;
+        }
+        for (int i = 0; i < 25; ++i) {
+          std::string payload;
+          const uint64_t kind = next() % 3;
+          if (kind == 0) {  // random bytes
+            const size_t n = 1 + next() % 64;
+            for (size_t k = 0; k < n; ++k) payload += static_cast<char>(next());
+          } else {          // a word with random fields, text or counted form
+            std::string cmd = kWords[next() % 12];
+            cmd += ';';
+            const int fields = static_cast<int>(next() % 8);
+            for (int f = 0; f < fields; ++f) {
+              const size_t n = next() % 6;
+              for (size_t k = 0; k < n; ++k) cmd += static_cast<char>(' ' + next() % 95);
+              if (next() % 4 != 0) cmd += ';';
+            }
+            if (cmd.rfind("admin;lockc", 0) == 0) cmd = "ping;";  // would refuse the next rounds
+            if (kind == 1) {
+              payload = cmd + "\r\n";
+            } else {
+              payload = std::string(1, '\x01') + static_cast<char>(cmd.size()) + cmd;
+            }
+          }
+          std::string reply;
+          if (!c.sendFrame(payload) || !c.readFrame(reply)) break;  // the server may end it
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(lostServer.load(), 0);
+  auto c = server.connect();
+  std::string reply;
+  ASSERT_TRUE(c.request("ping;", reply));
+  EXPECT_EQ(reply, "pong;\r\n");
+}
+
+}  // namespace
+}  // namespace orva::testing

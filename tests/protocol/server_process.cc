@@ -45,7 +45,11 @@ ServerProcess::ServerProcess(const std::string& ini, bool startNow) {
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ > 0) stop();
+  // Every server a test started must end cleanly: no crash, and (under the sanitizers) no
+  // leak reported at exit.
+  if (pid_ > 0) {
+    EXPECT_EQ(stop(), 0) << "server in " << dir_;
+  }
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
