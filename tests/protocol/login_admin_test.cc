@@ -97,8 +97,14 @@ TEST(Login, RefusedLoginDropsTheConnectionUnderPassForLogin) {
   EXPECT_TRUE(c.peerClosed());  // no reply at all
 }
 
+TEST(Login, GreetingTellsOfEncipheredTraffic) {
+  ServerProcess server("CRYPT_TRAFFIC=1\n" + kKeyLine);
+  auto c = server.connect();
+  EXPECT_EQ(c.greeting(), "Orva DB Server v.2.17b3;Y;\r\n");
+}
+
 TEST(Login, PasswordOptionsWithoutACipherKeyRefuseToStart) {
-  ServerProcess server("PASS_FOR_LOGIN=1\n", false);
+  ServerProcess server("PASS_FOR_LOGIN=1\nCRYPT_KEY=short\n", false);
   EXPECT_EQ(server.runMode("test"), 1);
   const std::string log = server.readFile("orvadb.log");
   EXPECT_NE(log.find("cannot start"), std::string::npos) << log;
