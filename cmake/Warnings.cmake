@@ -9,8 +9,9 @@ function(orva_target_defaults target)
   target_compile_options(${target} PRIVATE ${ORVA_WARNING_FLAGS})
 endfunction()
 
-# GCC 12 reports false "may be used uninitialized" inside libstdc++ (std::regex, std::function)
-# once the sanitizers instrument the code; the plain builds keep the warning.
+# GCC 12 reports false "may be used uninitialized" and "potential null pointer dereference"
+# inside libstdc++ (std::regex, std::function, unique_ptr) once the sanitizers instrument the
+# code; the plain builds keep both warnings.
 if(ORVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND ORVA_WARNING_FLAGS -Wno-maybe-uninitialized)
+  list(APPEND ORVA_WARNING_FLAGS -Wno-maybe-uninitialized -Wno-null-dereference)
 endif()

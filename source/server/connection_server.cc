@@ -92,7 +92,10 @@ void* thread2(void* arg) {
   const int index = start->index;
   orva_initSet();
   UserRecord* user = &s_users[static_cast<size_t>(index)];
+  // The thread names itself in its record: the listener must not write a record that a quick
+  // connection may already have released and another taken.
   user->ulThreadId = currentThreadId();
+  user->hThread = pthread_self();
   const int socket = user->hSocket;
   orva_SendAnswer(*user, start->greeting.data(), start->greeting.size());
 
@@ -166,12 +169,8 @@ bool startThread(UserRecord& user, std::string greeting) {
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, thread2, start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete start;
-    return false;
-  }
-  user.hThread = thread;
-  return true;
+  if (rc != 0) delete start;
+  return rc == 0;
 }
 
 void acceptOne(int socket, const sockaddr_in& peer) {
