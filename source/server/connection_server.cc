@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/wire_codec.h"
+#include "server/clock.h"
 #include "server/dispatch.h"
 #include "server/log.h"
 #include "server/net.h"
@@ -21,7 +22,6 @@
 #include "server/startup.h"
 #include "server/stats.h"
 #include "server/user_registry.h"
-#include "xbase/date.h"
 
 namespace orva {
 
@@ -139,7 +139,7 @@ void* thread2(void* arg) {
     ulOperations.fetch_add(1, std::memory_order_relaxed);
     user->pCmd = text;
     user->ulCmdLen = len;
-    user->dLastRequest = xbase::secondsOfDay();
+    user->dLastRequest = secondsOfDayNow();
     user->ulCurAreaId = 0;
     user->pCurArea = nullptr;
     if (!ParseCommand(*user)) {

@@ -1,6 +1,6 @@
 #include "server/stats.h"
 
-#include "xbase/date.h"
+#include "server/clock.h"
 
 namespace orva {
 
@@ -40,10 +40,10 @@ void resetStatistics() {
 }
 
 void orva_timewait(double start) {
-  const uint32_t today = static_cast<uint32_t>(xbase::todayJulian());
+  const uint32_t today = static_cast<uint32_t>(todayNow());
   if (ulToday.exchange(today, std::memory_order_relaxed) != today) dMaxDayWait = 0;
   if (start == 0) return;
-  const double now = xbase::secondsOfDay();
+  const double now = secondsOfDayNow();
   const double d = now - start;
   raise(dMaxWait, d);
   raise(dMaxDayWait, d);
