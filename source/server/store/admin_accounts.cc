@@ -1,5 +1,7 @@
 #include "server/store/admin_accounts.h"
 
+#include "common/param_fields.h"
+
 #include <array>
 
 #include "common/crypt_text.h"
@@ -12,33 +14,8 @@ namespace {
 constexpr std::string_view kOk = "++++";
 constexpr std::string_view kRefused = "-004";
 
-// Fields after the sub-command; `count` counts the fields ended by ';', the sub-command
-// included. A last field without ';' is available but not counted.
-struct AdminParams {
-  std::string_view sub;
-  std::array<std::string_view, 3> field;
-  int count = 0;
-};
-
-AdminParams splitParams(std::string_view text) {
-  AdminParams p;
-  size_t end = text.find(';');
-  if (end == std::string_view::npos) return p;
-  p.sub = text.substr(0, end);
-  p.count = 1;
-  text.remove_prefix(end + 1);
-  for (std::string_view& field : p.field) {
-    end = text.find(';');
-    if (end == std::string_view::npos) {
-      field = text;
-      break;
-    }
-    field = text.substr(0, end);
-    ++p.count;
-    text.remove_prefix(end + 1);
-  }
-  return p;
-}
+// The sub-command and up to three fields, each ended by ';'.
+using AdminParams = ParamFields<3>;
 
 std::string reply(bool ok) { return std::string(ok ? kOk : kRefused); }
 
@@ -46,9 +23,9 @@ std::string reply(bool ok) { return std::string(ok ? kOk : kRefused); }
 
 std::optional<std::string> orva_AdminAccounts(AccountStore& accounts, std::string_view params,
                                               std::string_view passwordKey) {
-  const AdminParams p = splitParams(params);
+  const AdminParams p = splitParamFields<3>(params);
   if (p.count == 0) return std::nullopt;
-  const std::string_view word4 = p.sub.substr(0, 4);
+  const std::string_view word4 = p.first.substr(0, 4);
   const bool add = word4 == "uadd";
   const bool setPass = word4 == "upsw";
 
@@ -65,7 +42,7 @@ std::optional<std::string> orva_AdminAccounts(AccountStore& accounts, std::strin
     if (p.count < 3) return reply(false);
     return reply(accounts.orva_acc_setacc(p.field[0], p.field[1]));
   }
-  if (p.sub.substr(0, 5) == "flush") {
+  if (p.first.substr(0, 5) == "flush") {
     accounts.orva_acc_flush();
     return std::string(kOk);
   }

@@ -1,5 +1,7 @@
 #include "server/store/var_command.h"
 
+#include "common/param_fields.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -17,35 +19,9 @@ constexpr std::string_view kErrAcc = "-ACC";
 constexpr uint8_t kLowestFlagChar = 32;
 constexpr size_t kMaxLimitDigits = 3;
 
-// The sub-command and up to four fields, each ended by ';'. `count` is the number of fields
-// found ended by ';', the sub-command counted; 6 when a further ';' follows the fourth field.
-// A trailing field without ';' is still available but not counted.
-struct VarParams {
-  std::string_view sub;
-  std::array<std::string_view, 4> field;
-  int count = 0;
-};
-
-VarParams splitParams(std::string_view text) {
-  VarParams p;
-  size_t end = text.find(';');
-  if (end == std::string_view::npos) return p;
-  p.sub = text.substr(0, end);
-  p.count = 1;
-  text.remove_prefix(end + 1);
-  for (std::string_view& field : p.field) {
-    end = text.find(';');
-    if (end == std::string_view::npos) {
-      field = text;
-      return p;
-    }
-    field = text.substr(0, end);
-    ++p.count;
-    text.remove_prefix(end + 1);
-  }
-  if (text.find(';') != std::string_view::npos) p.count = 6;
-  return p;
-}
+// The sub-command and up to four fields, each ended by ';'; `count` is 6 when a further ';'
+// follows the fourth field.
+using VarParams = ParamFields<4>;
 
 // The three characters of a flags field; missing ones read as 0.
 struct Flags {
@@ -96,14 +72,14 @@ class VarCommand {
       : store_(store), owned_(owned), user_(iUserIndex) {}
 
   std::string run(std::string_view params) {
-    const VarParams p = splitParams(params);
+    const VarParams p = splitParamFields<4>(params);
     if (p.count < 3) return std::string(kErr2);
-    if (p.sub == "set") return set(p);
-    if (p.sub == "get") return get(p);
-    if (p.sub == "inc") return incDec(p, +1);
-    if (p.sub == "dec") return incDec(p, -1);
-    if (p.sub == "del") return del(p);
-    if (p.sub == "list") return list(p);
+    if (p.first == "set") return set(p);
+    if (p.first == "get") return get(p);
+    if (p.first == "inc") return incDec(p, +1);
+    if (p.first == "dec") return incDec(p, -1);
+    if (p.first == "del") return del(p);
+    if (p.first == "list") return list(p);
     return std::string(kErr2);
   }
 
