@@ -1,0 +1,98 @@
+// orva-dbu: inspect and maintain DBF tables with the server's own drivers.
+//   orva-dbu struct TABLE            field structure
+//   orva-dbu dump [--raw] TABLE      the table as JSON (the manifests' schema)
+//   orva-dbu check TABLE             read every record and memo; exit 1 on damage
+//   orva-dbu pack TABLE | zap TABLE  remove deleted / all records
+// Options: --ntx / --cdx pick the driver (default: from the memo kind), --shared.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "rdd/db_error.h"
+#include "rdd/dbf_table.h"
+#include "rdd/table_dump.h"
+
+namespace {
+
+using namespace orva::rdd;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: orva-dbu [--ntx|--cdx] [--shared] [--raw] struct|dump|check|pack|zap TABLE\n");
+  return 2;
+}
+
+Driver guessDriver(const std::string& path) {
+  // A DBT memo or a version byte without FPT/SMT marks a DBFNTX table.
+  PosixFile f;
+  uint8_t v = 0;
+  if (f.open(path, true) == 0) f.readAt(0, &v, 1);
+  return (v == 0x83 || v == 0x87) ? Driver::Ntx : Driver::Cdx;
+}
+
+int run(int argc, char** argv) {
+  bool raw = false, shared = false;
+  int driver = 0;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--raw") raw = true;
+    else if (a == "--shared") shared = true;
+    else if (a == "--ntx") driver = 1;
+    else if (a == "--cdx") driver = 2;
+    else args.push_back(a);
+  }
+  if (args.size() != 2) return usage();
+  const std::string& cmd = args[0];
+  const std::string& path = args[1];
+  TableOpenOptions oo;
+  oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
+  oo.shared = shared;
+  oo.readOnly = cmd == "struct" || cmd == "dump" || cmd == "check";
+  auto table = DbfTable::open(path, oo);
+  if (cmd == "struct") {
+    for (const auto& f : table->layout().fields) {
+      if (f.hidden()) continue;
+      std::printf("%-10s %c %5u %3u\n", f.name.c_str(), f.type, f.len, f.structDec());
+    }
+    std::printf("records: %u\n", table->recCount());
+  } else if (cmd == "dump") {
+    DumpOptions d;
+    d.raw = raw;
+    std::cout << dumpTableJson(*table, d) << "\n";
+  } else if (cmd == "check") {
+    uint32_t count = table->recCount();
+    for (uint32_t n = 1; n <= count; ++n) {
+      table->goTo(n);
+      for (size_t i = 0; i < table->layout().fields.size(); ++i)
+        if (!table->layout().fields[i].hidden()) (void)table->getValue(i);
+    }
+    std::printf("ok: %u records\n", count);
+  } else if (cmd == "pack") {
+    table->pack();
+    std::printf("packed: %u records\n", table->recCount());
+  } else if (cmd == "zap") {
+    table->zap();
+    std::printf("zapped\n");
+  } else {
+    return usage();
+  }
+  table->close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "orva-dbu: error %d/%d (os %d): %s\n", e.genCode(), e.subCode(), e.osCode(), e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orva-dbu: %s\n", e.what());
+    return 1;
+  }
+}
