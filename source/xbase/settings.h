@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orva::xbase {
 
@@ -22,9 +23,24 @@ struct ThreadSettings {
   bool dirCaseLower = false;            // DIRCASE (set number 103) lower
   std::string codepage = "EN";          // identifier of the active codepage
   std::string defaultDriver = "DBFNTX"; // RDDSETDEFAULT()
+  int decimals = 2;                     // DECIMALS (set number 3)
+  bool fixed = false;                   // FIXED (set number 2)
+  std::string timeFormat = "hh:mm:ss.fff";  // TIMEFORMAT (set number 115)
 };
 
 // The calling thread's settings.
 ThreadSettings& threadSettings();
+
+// SET DATEFORMAT as the runtime does it: stores the text and sets CENTURY on when the format
+// holds four or more year digits ("dd.mm.yyyy"), off otherwise.
+void setDateFormat(std::string_view format);
+// SET CENTURY / __SetCentury(): when the setting changes, the date format is rewritten with an
+// upper-case copy whose year run becomes "YYYY" (on) or "YY" (off), as the runtime does
+// ("dd/mm/yy" + ON gives "DD/MM/YYYY").
+void setCentury(bool on);
+// The date format DTOC()/CTOD() use: dateFormat, widened as setCentury(true) would when
+// `century` is on but the stored format has fewer than four year digits (settings assigned
+// field by field).
+std::string effectiveDateFormat();
 
 }  // namespace orva::xbase

@@ -1,0 +1,7 @@
+#include "xbase/function_registry.h"
+
+namespace orva::xbase {
+
+void registerRuntimeFunctions(FunctionRegistry& registry) { (void)registry; }
+
+}  // namespace orva::xbase
