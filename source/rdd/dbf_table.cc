@@ -180,6 +180,15 @@ void DbfTable::stampRecord(uint8_t* record, bool appended) {
 void DbfTable::goCold() {
   if (!hot_) return;
   stampRecord(buffer_.data(), false);
+  if (writeListener_) {
+    if (appendedHot_ && !options_.shared) {
+      writeListener_(recNo_, nullptr, buffer_.data());
+    } else {
+      std::vector<uint8_t> before(buffer_.size());
+      readRecord(recNo_, before.data());
+      writeListener_(recNo_, before.data(), buffer_.data());
+    }
+  }
   writeRecord(recNo_, buffer_.data());
   hot_ = false;
   appendedHot_ = false;
@@ -228,6 +237,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
     phantom_ = false;
     blankRecord(layout_, buffer_.data());
     stampRecord(buffer_.data(), true);
+    if (writeListener_) writeListener_(recNo_, nullptr, buffer_.data());
     std::vector<uint8_t> out(buffer_);
     out.push_back(0x1A);
     file_.writeAt(recordOffset(recNo_), out.data(), out.size());

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -108,6 +109,11 @@ class DbfTable {
   std::array<uint8_t, 3> lastUpdateBytes() const { return layout_.header.lastUpdate; }
   void setStructuralIndexFlag(bool on);
 
+  // Called just before a record is written, with its bytes on disk (nullptr for a record
+  // appended since) and the bytes about to be written: the hook of index maintenance.
+  using WriteListener = std::function<void(uint32_t recNo, const uint8_t* before, const uint8_t* after)>;
+  void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
+
  private:
   DbfTable() = default;
 
@@ -154,6 +160,7 @@ class DbfTable {
   bool dateTouched_ = false;
   bool hasStampFields_ = false;
 
+  WriteListener writeListener_;
   std::set<uint32_t> lockedRecs_;
   bool fileLocked_ = false;
   bool closed_ = false;
