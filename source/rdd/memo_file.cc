@@ -62,16 +62,19 @@ void MemoFile::endChange() {
 }
 
 uint32_t MemoFile::allocate(uint32_t blocks) {
-  for (size_t i = 0; i < freeList_.size(); ++i) {
-    FreeRun& run = freeList_[i];
-    if (run.count >= blocks) {
-      uint32_t block = run.block;
-      run.block += blocks;
-      run.count -= blocks;
-      if (run.count == 0) freeList_.erase(freeList_.begin() + static_cast<long>(i));
-      headerDirty_ = true;
-      return block;
-    }
+  // Best fit keeps large runs for large values.
+  size_t best = freeList_.size();
+  for (size_t i = 0; i < freeList_.size(); ++i)
+    if (freeList_[i].count >= blocks && (best == freeList_.size() || freeList_[i].count < freeList_[best].count))
+      best = i;
+  if (best < freeList_.size()) {
+    FreeRun& run = freeList_[best];
+    uint32_t block = run.block;
+    run.block += blocks;
+    run.count -= blocks;
+    if (run.count == 0) freeList_.erase(freeList_.begin() + static_cast<long>(best));
+    headerDirty_ = true;
+    return block;
   }
   uint32_t block = nextBlock_;
   if (static_cast<uint64_t>(block) + blocks > 0xFFFFFFFFull / blockSize_)
@@ -89,30 +92,30 @@ void MemoFile::release(uint32_t block, uint32_t blocks) {
 void MemoFile::commitFrees() {
   if (pendingFree_.empty()) return;
   beginChange();
-  for (const FreeRun& run : pendingFree_) {
-    if (run.block + run.count == nextBlock_) {
-      nextBlock_ = run.block;
-    } else if (!sixFreeList_ || freeList_.size() < kMaxFreeRuns) {
-      freeList_.push_back(run);
-    }  // else: the list is full; the run stays unused until the memo is packed
-  }
+  freeList_.insert(freeList_.end(), pendingFree_.begin(), pendingFree_.end());
   pendingFree_.clear();
-  // Runs that now end at the file's end go back to it.
-  bool moved = true;
-  while (moved) {
-    moved = false;
-    for (size_t i = 0; i < freeList_.size(); ++i) {
-      if (freeList_[i].block + freeList_[i].count == nextBlock_) {
-        nextBlock_ = freeList_[i].block;
-        freeList_.erase(freeList_.begin() + static_cast<long>(i));
-        moved = true;
-        break;
-      }
+  // Adjacent runs merge; a run that reaches the end of the data gives its blocks back to it.
+  std::sort(freeList_.begin(), freeList_.end(), [](const FreeRun& a, const FreeRun& b) { return a.block < b.block; });
+  std::vector<FreeRun> merged;
+  for (const FreeRun& run : freeList_) {
+    if (!merged.empty() && merged.back().block + merged.back().count >= run.block) {
+      uint32_t end = std::max(merged.back().block + merged.back().count, run.block + run.count);
+      merged.back().count = end - merged.back().block;
+    } else {
+      merged.push_back(run);
     }
   }
-  if (!sixFreeList_) {
-    // Without a persisted free list only this session may reuse runs; keep them in memory.
+  while (!merged.empty() && merged.back().block + merged.back().count >= nextBlock_) {
+    nextBlock_ = merged.back().block;
+    merged.pop_back();
   }
+  if (sixFreeList_ && merged.size() > kMaxFreeRuns) {
+    // The header holds kMaxFreeRuns entries: the smallest runs stay unused until a memo pack.
+    std::sort(merged.begin(), merged.end(), [](const FreeRun& a, const FreeRun& b) { return a.count > b.count; });
+    merged.resize(kMaxFreeRuns);
+    std::sort(merged.begin(), merged.end(), [](const FreeRun& a, const FreeRun& b) { return a.block < b.block; });
+  }
+  freeList_ = std::move(merged);
   headerDirty_ = true;
   endChange();
 }
