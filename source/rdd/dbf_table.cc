@@ -125,8 +125,7 @@ uint64_t DbfTable::nextCounter(size_t index, bool rowVersion) {
   }
   // Shared tables keep the counters in the descriptor on disk, read and bumped under the
   // header lock so that every program hands out distinct values.
-  LockRange hl = lockScheme_.header();
-  if (!lockRange(hl, true)) throw DbError(kEgLock, kEdbfLock, "Cannot lock the table header", path_);
+  lockHeader(kEdbfLock);
   uint64_t value = 0;
   try {
     uint64_t at = 32 + 32 * static_cast<uint64_t>(index);
@@ -141,10 +140,10 @@ uint64_t DbfTable::nextCounter(size_t index, bool rowVersion) {
     file_.writeAt(at, d, sizeof d);
     std::memcpy(layout_.headerBytes.data() + at, d, sizeof d);
   } catch (...) {
-    unlockRange(hl);
+    unlockHeader();
     throw;
   }
-  unlockRange(hl);
+  unlockHeader();
   return value;
 }
 
@@ -228,8 +227,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
   // Shared: the header lock is the append lock; the new record and the end-of-file mark are
   // written at once so that the next appender counts it.
   if (!keepOtherLocks) unlockAll();
-  LockRange hl = lockScheme_.header();
-  if (!lockRange(hl, true)) throw DbError(kEgAppendLock, kEdbfAppendLocked, "Append lock failed", path_);
+  lockHeader(kEdbfAppendLocked);
   try {
     rereadHeaderCount();
     ++recCount_;
@@ -246,10 +244,10 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
     refreshHeaderBytes(layout_);
     file_.writeAt(0, layout_.headerBytes.data(), 32);
   } catch (...) {
-    unlockRange(hl);
+    unlockHeader();
     throw;
   }
-  unlockRange(hl);
+  unlockHeader();
   if (lockRange(lockScheme_.record(recNo_), false)) lockedRecs_.insert(recNo_);
   return recNo_;
 }

@@ -139,6 +139,9 @@ class DbfTable {
   void writeCounters();
   void touchDate();
   bool lockRange(const LockRange& r, bool wait);
+  // The header (append) lock, re-entrant: counters are bumped while an append holds it.
+  void lockHeader(int subCode);
+  void unlockHeader();
   void unlockRange(const LockRange& r);
   const std::string& fileName() const { return path_; }
 
@@ -163,6 +166,8 @@ class DbfTable {
   WriteListener writeListener_;
   std::set<uint32_t> lockedRecs_;
   bool fileLocked_ = false;
+  int headerLockDepth_ = 0;
+  bool opened_ = false;  // every file is open and the table is positioned
   bool closed_ = false;
 };
 

@@ -11,6 +11,19 @@ bool DbfTable::lockRange(const LockRange& r, bool wait) {
 
 void DbfTable::unlockRange(const LockRange& r) { file_.unlockRange(r.offset, r.length); }
 
+void DbfTable::lockHeader(int subCode) {
+  if (headerLockDepth_++ > 0) return;
+  if (!lockRange(lockScheme_.header(), true)) {
+    headerLockDepth_ = 0;
+    throw DbError(subCode == kEdbfAppendLocked ? kEgAppendLock : kEgLock, subCode, "Cannot lock the table header", path_);
+  }
+}
+
+void DbfTable::unlockHeader() {
+  if (--headerLockDepth_ > 0) return;
+  unlockRange(lockScheme_.header());
+}
+
 bool DbfTable::lockRecord(uint32_t recNo, bool keepOthers) {
   if (!options_.shared || fileLocked_) return true;
   if (lockedRecs_.count(recNo) == 0) {

@@ -64,6 +64,7 @@ void DbfTable::openFiles(const std::string& path, const TableOpenOptions& option
   }
   buffer_.assign(layout_.header.recordLen, ' ');
   goTo(1);
+  opened_ = true;
 }
 
 void DbfTable::readLayout() {
@@ -150,7 +151,7 @@ DbfTable::~DbfTable() {
 void DbfTable::close() {
   if (closed_) return;
   closed_ = true;
-  if (!options_.readOnly && file_.isOpen()) flush();
+  if (opened_ && !options_.readOnly) flush();
   if (options_.shared) {
     for (uint32_t n : lockedRecs_) unlockRange(lockScheme_.record(n));
     if (fileLocked_) unlockRange(lockScheme_.file());
@@ -186,18 +187,17 @@ void DbfTable::writeHeader() {
   if (options_.shared) {
     // Other programs may have appended or moved counters: only the first 32 bytes, with the
     // count taken from the file, under the header lock.
-    LockRange hl = lockScheme_.header();
-    if (!lockRange(hl, true)) throw DbError(kEgLock, kEdbfLock, "Cannot lock the table header", path_);
+    lockHeader(kEdbfLock);
     try {
       rereadHeaderCount();
       layout_.header.recCount = recCount_;
       refreshHeaderBytes(layout_);
       file_.writeAt(0, layout_.headerBytes.data(), 32);
     } catch (...) {
-      unlockRange(hl);
+      unlockHeader();
       throw;
     }
-    unlockRange(hl);
+    unlockHeader();
     return;
   }
   refreshHeaderBytes(layout_);
