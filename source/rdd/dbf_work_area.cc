@@ -227,8 +227,10 @@ bool DbfWorkArea::seek(const xbase::Value& key, bool softSeek, bool findLast) {
   if (!ordered()) throw xbase::RuntimeError(xbase::EG_NOORDER, 1201, "DBSEEK");
   OrderLayer::SeekResult r = orders_->seek(*this, key, softSeek, findLast);
   moveTo(r.recNo);
-  bool ok = skipFiltered(true);
-  found_ = r.found && ok;
+  skipFiltered(true);
+  // A key found on a record that SET DELETED or the filter hides is not found: the area
+  // moves on to the next visible record.
+  found_ = r.found && !table_->atPhantom() && table_->recNo() == r.recNo;
   eof_ = table_->atPhantom();
   bof_ = false;
   return found_;
