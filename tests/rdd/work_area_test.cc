@@ -205,6 +205,7 @@ TEST_P(TableInfo, MatchesTheManifest) {
   TableOpenOptions oo;
   oo.driver = m["driver"] == "DBFNTX" ? Driver::Ntx : Driver::Cdx;
   oo.readOnly = true;
+  oo.shared = true;
   auto wa = DbfWorkArea::open(fixture(std::string(c.table) + ".dbf"), "T", oo);
   EXPECT_EQ(wa->info(DBI_MEMOEXT).str(), c.memoExt);
   EXPECT_EQ(wa->info(DBI_MEMOTYPE).asInteger(), c.memoType);
@@ -221,7 +222,7 @@ TEST_P(TableInfo, MatchesTheManifest) {
   auto d = xbase::civilFromJulian(wa->info(DBI_LASTUPDATE).julian());
   EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, std::stoi(lupdate));
   EXPECT_TRUE(wa->info(DBI_ISREADONLY).asLogical());
-  EXPECT_FALSE(wa->info(DBI_SHARED).asLogical());
+  EXPECT_TRUE(wa->info(DBI_SHARED).asLogical());
   EXPECT_EQ(wa->orderInfo(DBOI_ORDERCOUNT).asInteger(), 0);
 }
 

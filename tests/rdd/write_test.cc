@@ -43,6 +43,7 @@ TEST_P(CopyFixture, WrittenTableReadsLikeTheOriginal) {
   TableOpenOptions ro;
   ro.driver = driver;
   ro.readOnly = true;
+  ro.shared = true;
   auto src = DbfTable::open(fixture(name + ".dbf"), ro);
   {
     TableCreateOptions co;

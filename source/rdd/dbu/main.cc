@@ -51,6 +51,8 @@ int run(int argc, char** argv) {
   oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
   oo.shared = shared;
   oo.readOnly = cmd == "struct" || cmd == "dump" || cmd == "check";
+  // Reading commands share the table with its other users (and fail on an exclusive one).
+  oo.shared = shared || oo.readOnly;
   auto table = DbfTable::open(path, oo);
   if (cmd == "struct") {
     for (const auto& f : table->layout().fields) {
