@@ -32,6 +32,35 @@ Driver guessDriver(const std::string& path) {
   return (v == 0x83 || v == 0x87) ? Driver::Ntx : Driver::Cdx;
 }
 
+// Reads every record and memo; reports each damaged one. Answers true when all is well.
+bool check(DbfTable& table) {
+  int problems = 0;
+  const DbfLayout& l = table.layout();
+  uint32_t count = table.recCount();
+  if (l.header.recCount > count) {
+    std::printf("header counts %u records, the file holds %u\n", l.header.recCount, count);
+    ++problems;
+  } else if (l.header.recCount < count) {
+    std::printf("note: the file holds %u records beyond the header's count %u\n", count - l.header.recCount,
+                l.header.recCount);
+  }
+  for (uint32_t n = 1; n <= count; ++n) {
+    table.goTo(n);
+    for (size_t i = 0; i < l.fields.size(); ++i) {
+      if (l.fields[i].hidden()) continue;
+      try {
+        (void)table.getValue(i);
+      } catch (const DbError& e) {
+        std::printf("record %u field %s: %s\n", n, l.fields[i].name.c_str(), e.what());
+        ++problems;
+      }
+    }
+  }
+  if (problems == 0) std::printf("ok: %u records\n", count);
+  else std::printf("%d problems\n", problems);
+  return problems == 0;
+}
+
 int run(int argc, char** argv) {
   bool raw = false, shared = false;
   int driver = 0;
@@ -47,6 +76,7 @@ int run(int argc, char** argv) {
   if (args.size() != 2) return usage();
   const std::string& cmd = args[0];
   const std::string& path = args[1];
+  if (cmd != "struct" && cmd != "dump" && cmd != "check" && cmd != "pack" && cmd != "zap") return usage();
   TableOpenOptions oo;
   oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
   oo.shared = shared;
@@ -65,13 +95,7 @@ int run(int argc, char** argv) {
     d.raw = raw;
     std::cout << dumpTableJson(*table, d) << "\n";
   } else if (cmd == "check") {
-    uint32_t count = table->recCount();
-    for (uint32_t n = 1; n <= count; ++n) {
-      table->goTo(n);
-      for (size_t i = 0; i < table->layout().fields.size(); ++i)
-        if (!table->layout().fields[i].hidden()) (void)table->getValue(i);
-    }
-    std::printf("ok: %u records\n", count);
+    if (!check(*table)) return 1;
   } else if (cmd == "pack") {
     table->pack();
     std::printf("packed: %u records\n", table->recCount());
