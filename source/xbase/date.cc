@@ -11,7 +11,6 @@ namespace orva::xbase {
 
 namespace {
 constexpr int32_t kFirstDay = 1721060;  // 0000-01-01
-constexpr int32_t kLastDay = 5373484;   // 9999-12-31
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
@@ -27,7 +26,7 @@ int32_t julianFromCivil(int year, int month, int day) {
 }
 
 CivilDate civilFromJulian(int32_t julian) {
-  if (julian < kFirstDay || julian > kLastDay) return {};
+  if (julian < kFirstDay) return {};
   int64_t j = int64_t(julian) + 68569;
   const int64_t w = (j * 4) / 146097;
   j -= ((146097 * w) + 3) / 4;
@@ -71,9 +70,11 @@ std::string dtos(int32_t julian) {
   if (julian <= 0) return std::string(8, ' ');
   const CivilDate d = civilFromJulian(julian);
   if (d.month <= 0 || d.day <= 0) return std::string(8, '0');
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
-  return std::string(buf, 8);
+  // Each digit modulo 10, as the runtime writes years beyond 9999.
+  std::string out(8, '0');
+  const int parts[8] = {d.year / 1000, d.year / 100, d.year / 10, d.year, d.month / 10, d.month, d.day / 10, d.day};
+  for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<char>('0' + parts[i] % 10);
+  return out;
 }
 
 int32_t stod(std::string_view text) {

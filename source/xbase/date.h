@@ -16,7 +16,7 @@ struct CivilDate {
 
 // Julian day number of a proleptic Gregorian date (years 0..9999); 0 for an invalid date.
 int32_t julianFromCivil(int year, int month, int day);
-// The civil date of a day number; all zero outside 0000-01-01 (1721060) .. 9999-12-31.
+// The civil date of a day number; all zero before 0000-01-01 (1721060).
 CivilDate civilFromJulian(int32_t julian);
 
 // Today's day number and the seconds of the day now, both in local time.

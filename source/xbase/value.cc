@@ -211,7 +211,7 @@ char Value::typeLetter() const noexcept {
     case Type::String: return (flags_ & kMemo) ? 'M' : 'C';
     case Type::Date: return 'D';
     case Type::Timestamp: return 'T';
-    case Type::Array: return 'A';
+    case Type::Array: return static_cast<ArrayData*>(u_.obj)->objectClass ? 'O' : 'A';
     case Type::Hash: return 'H';
     case Type::Block: return 'B';
     case Type::Symbol: return 'S';

@@ -233,10 +233,17 @@ class Value {
   } u_;
 };
 
-// The elements of an array value.
+// The elements of an array value. An array that carries a class name is an object of the
+// reference runtime (deserialized only: we keep its class and function names for a faithful
+// round trip; VALTYPE() gives "O").
 class ArrayData final : public RefObject {
  public:
   std::vector<Value> items;
+  struct ObjectClass {
+    std::string className;
+    std::string classFunction;
+  };
+  std::unique_ptr<ObjectClass> objectClass;
 };
 
 // A hash value: pairs in insertion order, with a lookup index.
