@@ -57,23 +57,46 @@ void DbfTable::requireChangeable() {
     throw DbError(kEgUnlocked, kEdbfUnlocked, "Record not locked", path_);
 }
 
+bool DbfTable::translates(const FieldDesc& f) const {
+  if (f.flags & kFieldBinary) return false;
+  FieldKind k = f.kind();
+  if (k != FieldKind::Character && k != FieldKind::Memo && k != FieldKind::VarLength) return false;
+  return codepage_ != &xbase::activeCodepage();
+}
+
 FieldValue DbfTable::getValue(size_t index) {
   const FieldDesc& f = layout_.fields.at(index);
   const uint8_t* p = buffer_.data() + f.offset;
+  FieldValue v;
   switch (f.kind()) {
     case FieldKind::Memo:
       if (!memo_) throwCorrupt(path_, "memo field without a memo file");
       if (phantom_ || memo_->isEmptyRef(f, p)) return FieldValue::ofString("", true);
-      return memo_->readValue(f, p);
+      v = memo_->readValue(f, p);
+      break;
     case FieldKind::Variant: return decodeVariant(f, p, memo_.get(), path_);
-    default: return decodeField(layout_, f, buffer_.data());
+    default: v = decodeField(layout_, f, buffer_.data());
   }
+  if (v.type == FieldValue::Type::String && translates(f))
+    v.bytes = xbase::translate(v.bytes, *codepage_, xbase::activeCodepage());
+  return v;
 }
 
 void DbfTable::putValue(size_t index, const FieldValue& value) {
   const FieldDesc& f = layout_.fields.at(index);
   if (phantom_) return;  // writes at the end-of-file position change nothing
   requireChangeable();
+  if (value.type == FieldValue::Type::String && translates(f)) {
+    FieldValue stored = value;
+    stored.bytes = xbase::translate(value.bytes, xbase::activeCodepage(), *codepage_);
+    putValue(index, stored, true);
+    return;
+  }
+  putValue(index, value, true);
+}
+
+void DbfTable::putValue(size_t index, const FieldValue& value, bool /*translated*/) {
+  const FieldDesc& f = layout_.fields.at(index);
   uint8_t* p = buffer_.data() + f.offset;
   switch (f.kind()) {
     case FieldKind::Memo:

@@ -27,6 +27,7 @@
 #include "rdd/memo_file.h"
 #include "rdd/page_cache.h"
 #include "rdd/posix_file.h"
+#include "xbase/codepage.h"
 
 namespace orva::rdd {
 
@@ -41,6 +42,7 @@ struct TableOpenOptions {
   int lockScheme = 0;     // 0 = the driver's default (CLIPPER for NTX, VFP for CDX)
   bool hardCommit = false; // fsync on flush (SET HARDCOMMIT)
   size_t cachePages = 256; // exclusive tables: pages of 64 KB kept in memory
+  std::string codepage;    // the table's codepage; empty = the thread's active one
 };
 
 struct TableCreateOptions {
@@ -71,6 +73,9 @@ class DbfTable {
   MemoFile* memo() const { return memo_.get(); }
   const LockScheme& lockScheme() const { return lockScheme_; }
   void setHardCommit(bool on) { options_.hardCommit = on; }
+  // Character and memo values are translated between this codepage and the calling
+  // thread's active one (binary fields never).
+  const xbase::Codepage& codepage() const { return *codepage_; }
 
   // Records in the table; a shared table counts them from the file size.
   uint32_t recCount();
@@ -126,11 +131,15 @@ class DbfTable {
   uint64_t dataEnd() const { return recordOffset(recCount_ + 1); }
   void readRecord(uint32_t recNo, uint8_t* out);
   void writeRecord(uint32_t recNo, const uint8_t* bytes);
+  // The text of a field value in the active codepage (get) or the table's (put).
+  bool translates(const FieldDesc& field) const;
   void requireWritable();
   void requireChangeable();
   void markChanged();
   // Writes the current record if it changed ("go cold"), stamping =, ^ fields first.
   void goCold();
+  // putValue after codepage translation.
+  void putValue(size_t field, const FieldValue& value, bool translated);
   void stampRecord(uint8_t* record, bool appended);
   uint64_t nextCounter(size_t field, bool rowVersion);
   void writeHeader();
@@ -151,6 +160,7 @@ class DbfTable {
   DbfLayout layout_;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<PageCache> cache_;   // exclusive tables only
+  const xbase::Codepage* codepage_ = &xbase::codepageEN();
   LockScheme lockScheme_{kLockClipper, false, 0, 0};
 
   uint32_t recCount_ = 0;

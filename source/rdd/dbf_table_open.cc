@@ -44,6 +44,8 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, const TableOpe
 void DbfTable::openFiles(const std::string& path, const TableOpenOptions& options) {
   path_ = path;
   options_ = options;
+  codepage_ = options.codepage.empty() ? &xbase::activeCodepage() : xbase::findCodepage(options.codepage);
+  if (codepage_ == nullptr) throw DbError(kEgArg, kEdbfOpenDbf, "Unknown codepage " + options.codepage, path);
   int err = file_.open(path, options.readOnly);
   if (err != 0)
     throw DbError(kEgOpen, kEdbfOpenDbf, "Open error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);

@@ -366,7 +366,7 @@ xbase::Value DbfWorkArea::info(int code, const xbase::Value& newValue) {
       return old;
     }
     case DBI_POSITIONED: return Value::logical(!table_->atPhantom());
-    case DBI_CODEPAGE: return Value::string(xbase::threadSettings().codepage);
+    case DBI_CODEPAGE: return Value::string(table_->codepage().id());
     default: return Value();
   }
 }

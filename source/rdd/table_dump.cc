@@ -187,7 +187,7 @@ std::string dumpTableJson(DbfTable& t, const DumpOptions& options) {
   w.key("table_info").beginObject();
   w.key("table_type").number(1);
   w.key("lock_scheme").number(t.lockScheme().id());
-  w.key("codepage").string(options.codepage);
+  w.key("codepage").string(std::string(t.codepage().id()));
   w.key("fcount").number(static_cast<int64_t>(visible));
   w.key("lastrec").unsignedNumber(t.recCount());
   w.key("header_size").number(l.header.headerLen);

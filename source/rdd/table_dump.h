@@ -12,7 +12,6 @@ namespace orva::rdd {
 struct DumpOptions {
   bool raw = false;         // stored bytes of every field, deletion bytes, hidden fields
   bool records = true;
-  std::string codepage = "EN";
 };
 
 std::string dumpTableJson(DbfTable& table, const DumpOptions& options);

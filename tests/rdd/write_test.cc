@@ -10,6 +10,8 @@
 #include "rdd/field_codec.h"
 #include "rdd/table_dump.h"
 #include "test_util.h"
+#include "xbase/codepage.h"
+#include "xbase/settings.h"
 
 namespace orva::rdd::test {
 namespace {
@@ -324,6 +326,39 @@ TEST(FieldWrite, WrongTypesAndWidthsRaiseTheReferenceErrors) {
   // A C value longer than the field is cut, as in the reference.
   t->putValue(1, FieldValue::ofString("abcdef"));
   EXPECT_EQ(t->getValue(1).bytes, "abc");
+}
+
+// A table in another codepage than the program's: text is stored in the table's codepage
+// and read back in the program's; binary fields keep their bytes.
+TEST(Codepage, CharacterAndMemoValuesAreTranslated) {
+  std::string& active = xbase::threadSettings().codepage;
+  std::string saved = active;
+  active = "RU1251";
+  ScratchDir dir;
+  const std::string text = "\xcf\xf0\xe8\xe2\xe5\xf2 ABC";  // "Privet" in Windows-1251
+  const xbase::Codepage& cp1251 = *xbase::findCodepage("RU1251");
+  const xbase::Codepage& cp866 = *xbase::findCodepage("RU866");
+  std::string stored = xbase::translate(text, cp1251, cp866);
+  ASSERT_NE(stored, text);
+  TableOpenOptions oo;
+  oo.codepage = "RU866";
+  {
+    auto t = DbfTable::create(dir.file("cp.dbf"), {{"NAME", "C", 12, 0}, {"NOTES", "M", 10, 0}, {"BLOB", "W", 10, 0}},
+                              {}, oo);
+    t->append();
+    t->putValue(0, FieldValue::ofString(text));
+    t->putValue(1, FieldValue::ofString(text));
+    t->putValue(2, FieldValue::ofString(text));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->recordBuffer()) + 1, text.size()), stored);
+    t->close();
+  }
+  auto t = DbfTable::open(dir.file("cp.dbf"), oo);
+  EXPECT_EQ(t->getValue(0).bytes, text + "  ");
+  EXPECT_EQ(t->getValue(1).bytes, text);
+  EXPECT_EQ(t->getValue(2).bytes, text);
+  active = "RU866";  // a program in the table's own codepage sees the stored bytes
+  EXPECT_EQ(t->getValue(1).bytes, stored);
+  active = saved;
 }
 
 }  // namespace

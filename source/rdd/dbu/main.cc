@@ -3,7 +3,8 @@
 //   orva-dbu dump [--raw] TABLE      the table as JSON (the manifests' schema)
 //   orva-dbu check TABLE             read every record and memo; exit 1 on damage
 //   orva-dbu pack TABLE | zap TABLE  remove deleted / all records
-// Options: --ntx / --cdx pick the driver (default: from the memo kind), --shared.
+// Options: --ntx / --cdx pick the driver (default: from the memo kind), --shared,
+// --cp ID the codepage of the table (and of the output).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,6 +14,8 @@
 #include "rdd/db_error.h"
 #include "rdd/dbf_table.h"
 #include "rdd/table_dump.h"
+#include "xbase/codepage.h"
+#include "xbase/settings.h"
 
 namespace {
 
@@ -20,7 +23,7 @@ using namespace orva::rdd;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: orva-dbu [--ntx|--cdx] [--shared] [--raw] struct|dump|check|pack|zap TABLE\n");
+               "usage: orva-dbu [--ntx|--cdx] [--shared] [--raw] [--cp ID] struct|dump|check|pack|zap TABLE\n");
   return 2;
 }
 
@@ -63,6 +66,7 @@ bool check(DbfTable& table) {
 
 int run(int argc, char** argv) {
   bool raw = false, shared = false;
+  std::string codepage;
   int driver = 0;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
@@ -71,13 +75,22 @@ int run(int argc, char** argv) {
     else if (a == "--shared") shared = true;
     else if (a == "--ntx") driver = 1;
     else if (a == "--cdx") driver = 2;
+    else if (a == "--cp" && i + 1 < argc) codepage = argv[++i];
     else args.push_back(a);
   }
   if (args.size() != 2) return usage();
   const std::string& cmd = args[0];
   const std::string& path = args[1];
   if (cmd != "struct" && cmd != "dump" && cmd != "check" && cmd != "pack" && cmd != "zap") return usage();
+  if (!codepage.empty()) {
+    if (orva::xbase::findCodepage(codepage) == nullptr) {
+      std::fprintf(stderr, "orva-dbu: unknown codepage %s\n", codepage.c_str());
+      return 2;
+    }
+    orva::xbase::threadSettings().codepage = codepage;
+  }
   TableOpenOptions oo;
+  oo.codepage = codepage;
   oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
   oo.shared = shared;
   oo.readOnly = cmd == "struct" || cmd == "dump" || cmd == "check";
