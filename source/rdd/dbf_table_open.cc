@@ -112,12 +112,13 @@ std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::v
     six = six || (f.kind() == FieldKind::Variant && f.len >= 6);
     fields.push_back(std::move(f));
   }
+  uint64_t recordBytes = 1;
+  for (const auto& f : fields) recordBytes += f.len;
+  if (recordBytes + 1 > 0xFFFF || fields.size() > 2000)  // + a _NullFlags byte
+    throw DbError(kEgCreate, kEdbfDataWidth, "Record too long", path);
   MemoKind memoKind = MemoKind::None;
   if (needsMemo) memoKind = options.memoKind != MemoKind::None ? options.memoKind : defaultMemoKind(options.driver);
   DbfLayout layout = buildLayout(std::move(fields), memoKind);
-  if (layout.header.recordLen == 0 || layout.fields.size() > 2046 ||
-      32 + 32 * layout.fields.size() + 2 > 0xFFFF)
-    throw DbError(kEgCreate, kEdbfDataWidth, "Record too long", path);
   auto today = xbase::civilFromJulian(xbase::todayJulian());
   layout.header.lastUpdate = {static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month),
                               static_cast<uint8_t>(today.day)};

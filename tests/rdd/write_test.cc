@@ -11,6 +11,7 @@
 #include "rdd/table_dump.h"
 #include "test_util.h"
 #include "xbase/codepage.h"
+#include "xbase/date.h"
 #include "xbase/settings.h"
 
 namespace orva::rdd::test {
@@ -326,6 +327,54 @@ TEST(FieldWrite, WrongTypesAndWidthsRaiseTheReferenceErrors) {
   // A C value longer than the field is cut, as in the reference.
   t->putValue(1, FieldValue::ofString("abcdef"));
   EXPECT_EQ(t->getValue(1).bytes, "abc");
+}
+
+TEST(FieldWrite, LongCharacterFieldsKeepTheirLengthInTwoBytes) {
+  ScratchDir dir;
+  std::string big(60000, 'q');
+  big[0] = 'A';
+  big.back() = 'Z';
+  {
+    auto t = DbfTable::create(dir.file("long.dbf"), {{"C", "C", 60000, 0}, {"N", "N", 3, 0}}, {});
+    EXPECT_EQ(t->layout().fields[0].raw[16], 60000 & 0xFF);
+    EXPECT_EQ(t->layout().fields[0].raw[17], 60000 >> 8);
+    t->append();
+    t->putValue(0, FieldValue::ofString(big));
+    t->putValue(1, FieldValue::ofInteger(7));
+  }
+  auto t = DbfTable::open(dir.file("long.dbf"), {});
+  EXPECT_EQ(t->layout().header.recordLen, 60004);
+  EXPECT_EQ(t->getValue(0).bytes, big);
+  EXPECT_EQ(t->getValue(1).integer, 7);
+  try {
+    DbfTable::create(dir.file("toolong.dbf"), {{"A", "C", 60000, 0}, {"B", "C", 6000, 0}}, {});
+    ADD_FAILURE() << "a record over 64 KB was created";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.genCode(), kEgCreate);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("toolong.dbf")));
+  }
+}
+
+TEST(TableHeader, ChangesStampTodayAndHardCommitFlushes) {
+  ScratchDir dir;
+  std::string path = dir.copyFixture("memo_variants/memo_fpt", {".dbf", ".fpt"});
+  auto today = xbase::civilFromJulian(xbase::todayJulian());
+  {
+    auto t = DbfTable::open(path, {});
+    t->setHardCommit(true);
+    t->goTo(3);
+    t->putValue(1, FieldValue::ofInteger(999));
+    t->flush();
+    auto b = t->lastUpdateBytes();
+    EXPECT_EQ(b[0], today.year - 1900);
+    EXPECT_EQ(b[1], today.month);
+    EXPECT_EQ(b[2], today.day);
+  }
+  int status = 0;
+  auto got = nlohmann::json::parse(runCommand(std::string(ORVA_BIN_DIR) + "/orva-dbu dump " + path, &status));
+  EXPECT_EQ(got["header"]["last_update_bytes"][0], today.year - 1900);
+  EXPECT_EQ(got["records"][2]["f"][1]["v"], 999);
+  EXPECT_EQ(got["header"]["file_size"], got["header"]["data_end"].get<int>() + 1);
 }
 
 // A table in another codepage than the program's: text is stored in the table's codepage
