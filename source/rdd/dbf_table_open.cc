@@ -96,6 +96,7 @@ void DbfTable::openMemo() {
   MemoOpenOptions mo{options_.readOnly, options_.shared};
   std::string memoPath = memoPathFor(path_, layout_.memoKind);
   memo_ = MemoFile::open(layout_.memoKind, memoPath, mo);
+  if (!options_.shared && !options_.readOnly) memo_->enableCache(options_.cachePages);
 }
 
 std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::vector<FieldSpec>& specs,
