@@ -98,6 +98,9 @@ class DbfTable {
   uint32_t append(bool keepOtherLocks = false);
   // Writes the current record, the cached pages and the header; fsync with hard commit.
   void flush();
+  bool hasPendingChanges() const { return hot_ || headerDirty_ || (cache_ && cache_->dirty()) || (memo_ && memo_->hasPendingChanges()); }
+  // fsync of the table and memo files (what is written, not what is buffered).
+  void syncFiles();
   void pack();
   void zap();
 

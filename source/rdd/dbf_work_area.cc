@@ -290,6 +290,10 @@ void DbfWorkArea::flush() {
   });
 }
 
+void DbfWorkArea::syncFiles() {
+  guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->syncFiles(); });
+}
+
 void DbfWorkArea::pack() {
   guarded(driverName(table_->driver()), "__DBPACK", [&] { table_->pack(); });
   if (orders_) orders_->afterPackOrZap(*this);

@@ -72,6 +72,7 @@ class MemoFile {
   void flush();
   void commitFrees();
   void sync() { file_.sync(); }
+  bool hasPendingChanges() const { return headerDirty_ || (cache_ && cache_->dirty()); }
   // Empties the file: header only.
   void zap();
 

@@ -118,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NavCase{"nothing_visible", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true, false, {}}),
     [](const auto& param) { return std::string(param.param.label); });
 
+TEST(WorkArea, PendingChangesUntilFlush) {
+  ScratchDir dir;
+  auto wa = tenRecords(dir, {});
+  EXPECT_FALSE(wa->hasPendingChanges());
+  wa->goTo(4);
+  wa->putField(6, Value::string("pending memo"));
+  EXPECT_TRUE(wa->hasPendingChanges());
+  wa->flush();
+  EXPECT_FALSE(wa->hasPendingChanges());
+  wa->syncFiles();
+  // The table stays held exclusively.
+  EXPECT_THROW(DbfWorkArea::open(dir.file("ten.dbf"), "AGAIN", {}), xbase::RuntimeError);
+}
+
 TEST(WorkArea, GoToOutsideTheTableIsThePhantomRecord) {
   ScratchDir dir;
   auto wa = tenRecords(dir, {});
