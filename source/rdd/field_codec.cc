@@ -1,6 +1,5 @@
 #include "rdd/field_codec.h"
 
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,15 +22,18 @@ double pow10(unsigned n) {
   return p;
 }
 
-// Rounds half away from zero at dec decimals, tolerating the representation error of the
-// decimal text the value came from (2.675 rounds to 2.68).
+// Rounds half away from zero at dec decimals the way the reference runtime does: the value is
+// scaled one digit further, 5 is added in that digit and the result truncated. The extra digit
+// absorbs the representation error of decimal texts (2.675 is stored as 2.67499999...).
 double roundDecimals(double value, unsigned dec) {
-  if (!std::isfinite(value)) return value;
+  if (value == 0.0 || !std::isfinite(value)) return value;
   double p = pow10(dec);
-  double x = std::fabs(value) * p;
-  if (x >= 1e17) return value;
-  double r = std::floor(x + 0.5 + x * DBL_EPSILON * 4);
-  return std::copysign(r / p, value);
+  double x = value * p * 10.0;
+  x += value < 0.0 ? -5.0 : 5.0;
+  x /= 10.0;
+  double whole;
+  std::modf(x, &whole);
+  return whole / p;
 }
 
 [[noreturn]] void typeError(const FieldDesc& f, const std::string& fileName) {
@@ -86,8 +88,7 @@ std::string formatInteger(int64_t value, unsigned len) {
 int64_t scaledInteger(const FieldValue& v, unsigned dec, bool* ok) {
   *ok = true;
   if (v.isInteger && dec == 0) return v.integer;
-  double x = roundDecimals(v.asDouble(), dec) * pow10(dec);
-  x = std::round(x);
+  double x = roundDecimals(v.asDouble() * pow10(dec), 0);
   if (!(x >= -9.2233720368547758e18 && x < 9.2233720368547758e18)) {
     *ok = false;
     return 0;
