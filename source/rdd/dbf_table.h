@@ -87,6 +87,8 @@ class DbfTable {
   const uint8_t* recordBuffer() const { return buffer_.data(); }
 
   bool deleted() const { return buffer_[0] == '*'; }
+  // The current record has changes not yet written.
+  bool recordChanged() const { return hot_; }
   void setDeleted(bool deleted);
   // Field index into layout().fields (hidden fields included).
   FieldValue getValue(size_t field);

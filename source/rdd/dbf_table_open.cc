@@ -219,6 +219,9 @@ void DbfTable::setStructuralIndexFlag(bool on) {
   if (flags == layout_.header.tableFlags) return;
   layout_.header.tableFlags = flags;
   headerDirty_ = true;
+  // With a structural index the VFP scheme puts its locks elsewhere.
+  if (lockedRecs_.empty() && !fileLocked_)
+    lockScheme_ = LockScheme(lockScheme_.id(), on, layout_.header.headerLen, layout_.header.recordLen);
 }
 
 }  // namespace orva::rdd

@@ -273,7 +273,7 @@ xbase::Value DbfWorkArea::recordInfo(int code, uint32_t recNo) {
     case DBRI_LOCKED: return xbase::Value::logical(table_->isLocked(n));
     case DBRI_RECSIZE: return xbase::Value::integer(table_->layout().header.recordLen);
     case DBRI_RECNO: return xbase::Value::integer(n);
-    case DBRI_UPDATED: return xbase::Value::logical(false);
+    case DBRI_UPDATED: return xbase::Value::logical(n == table_->recNo() && table_->recordChanged());
     case DBRI_RAWRECORD: {
       if (n != table_->recNo()) goTo(n);
       const auto* p = reinterpret_cast<const char*>(table_->recordBuffer());

@@ -123,8 +123,10 @@ TEST(WorkArea, PendingChangesUntilFlush) {
   auto wa = tenRecords(dir, {});
   EXPECT_FALSE(wa->hasPendingChanges());
   wa->goTo(4);
+  EXPECT_FALSE(wa->recordInfo(DBRI_UPDATED).asLogical());
   wa->putField(6, Value::string("pending memo"));
   EXPECT_TRUE(wa->hasPendingChanges());
+  EXPECT_TRUE(wa->recordInfo(DBRI_UPDATED).asLogical());
   wa->flush();
   EXPECT_FALSE(wa->hasPendingChanges());
   wa->syncFiles();
@@ -349,6 +351,19 @@ TEST(WorkAreaPool, OneHolderAtATimeWithBoundedWait) {
   std::unique_ptr<WorkArea> removed = pool.remove(lease.get());
   EXPECT_NE(removed, nullptr);
   EXPECT_EQ(pool.size(), 0u);
+
+  // A table opened by a thread is held by it until it detaches the area.
+  WorkArea* opened = pool.addHeld(removed);
+  ASSERT_NE(opened, nullptr);
+  std::thread waiter([&] { EXPECT_EQ(pool.request("TEN", std::chrono::milliseconds(5)), nullptr); });
+  waiter.join();
+  EXPECT_TRUE(pool.detach(opened));
+  std::thread taker([&] {
+    WorkArea* got = pool.request("TEN", std::chrono::milliseconds(100));
+    EXPECT_EQ(got, opened);
+    EXPECT_TRUE(pool.detach(got));
+  });
+  taker.join();
 }
 
 }  // namespace
