@@ -114,10 +114,9 @@ size_t DbfWorkArea::fieldOffset(int n) const { return field(n).offset; }
 uint32_t DbfWorkArea::lastRec() const { return const_cast<DbfTable&>(*table_).recCount(); }
 
 void DbfWorkArea::getField(int n, xbase::Value& out) {
-  const FieldDesc& f = field(n);
+  field(n);  // range check
   out = guarded(driverName(table_->driver()), "FIELDGET",
                 [&] { return toValue(table_->getValue(visible_[static_cast<size_t>(n - 1)])); });
-  (void)f;
 }
 
 void DbfWorkArea::putField(int n, const xbase::Value& value) {
