@@ -43,6 +43,9 @@ struct TableOpenOptions {
   bool hardCommit = false; // fsync on flush (SET HARDCOMMIT)
   size_t cachePages = 256; // exclusive tables: pages of 64 KB kept in memory
   std::string codepage;    // the table's codepage; empty = the thread's active one
+  // Shared tables: how long to wait for the header (append) lock and the memo lock, which
+  // other programs hold only briefly; longer is reported as a lock error.
+  int lockWaitMs = 10000;
 };
 
 struct TableCreateOptions {
@@ -54,6 +57,7 @@ struct TableCreateOptions {
 
 class DbfTable {
  public:
+
   static std::unique_ptr<DbfTable> open(const std::string& path, const TableOpenOptions& options);
   // Creates the table (and its memo file) and opens it exclusively.
   static std::unique_ptr<DbfTable> create(const std::string& path, const std::vector<FieldSpec>& fields,

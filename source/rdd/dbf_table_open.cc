@@ -93,7 +93,7 @@ void DbfTable::openMemo() {
     return;
   }
   if (!memoFields && layout_.vfp) return;
-  MemoOpenOptions mo{options_.readOnly, options_.shared};
+  MemoOpenOptions mo{options_.readOnly, options_.shared, options_.lockWaitMs};
   std::string memoPath = memoPathFor(path_, layout_.memoKind);
   memo_ = MemoFile::open(layout_.memoKind, memoPath, mo);
   if (!options_.shared && !options_.readOnly) memo_->enableCache(options_.cachePages);

@@ -43,7 +43,7 @@ void MemoFile::beginChange() {
   if (changeDepth_++ > 0) return;
   if (shared_) {
     // Byte 0 of the memo file guards allocation for every program sharing it.
-    if (!file_.lockRange(0, 1, true, true))
+    if (!file_.lockRangeWithin(0, 1, true, lockWaitMs_))
       throw DbError(kEgLock, kEdbfLock, "Cannot lock memo file", file_.path());
     readHeader();
   }

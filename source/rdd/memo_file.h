@@ -30,6 +30,7 @@ enum MemoVersion : int { kMemoVerNone = 0, kMemoVerStd = 1, kMemoVerSix = 2, kMe
 struct MemoOpenOptions {
   bool readOnly = false;
   bool shared = false;
+  int lockWaitMs = 10000;  // shared: longest wait for the memo lock
 };
 
 class MemoFile {
@@ -53,6 +54,7 @@ class MemoFile {
   // Exclusive writers keep data pages in memory until flush().
   void enableCache(size_t pages);
   void refreshFileSize() { knownFileSize_ = file_.size(); }
+  void setLockWait(int ms) { lockWaitMs_ = ms; }
   const PosixFile& file() const { return file_; }
 
   // True when the field bytes refer to no memo data.
@@ -109,6 +111,7 @@ class MemoFile {
   MemoKind kind_;
   PosixFile file_;
   bool shared_;
+  int lockWaitMs_ = 10000;
   int version_ = kMemoVerNone;
   uint32_t blockSize_ = 512;
   uint32_t nextBlock_ = 1;
@@ -122,6 +125,7 @@ class MemoFile {
   uint64_t knownFileSize_ = 0;        // file size as last seen (refreshed when a block seems past it)
 
   static constexpr size_t kMaxFreeRuns = 82;
+
 };
 
 }  // namespace orva::rdd

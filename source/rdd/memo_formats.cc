@@ -406,16 +406,19 @@ std::unique_ptr<MemoFile> MemoFile::open(MemoKind kind, const std::string& path,
   switch (kind) {
     case MemoKind::Fpt: {
       auto m = std::make_unique<FptMemo>(std::move(f), options.shared);
+      m->setLockWait(options.lockWaitMs);
       m->openExisting();
       return m;
     }
     case MemoKind::Dbt: {
       auto m = std::make_unique<DbtMemo>(std::move(f), options.shared);
+      m->setLockWait(options.lockWaitMs);
       m->openExisting();
       return m;
     }
     case MemoKind::Smt: {
       auto m = std::make_unique<SmtMemo>(std::move(f), options.shared);
+      m->setLockWait(options.lockWaitMs);
       m->openExisting();
       return m;
     }
