@@ -43,24 +43,24 @@ bool usesMemoFile(const FieldDesc& field) {
 
 namespace {
 
-[[noreturn]] void badField(const std::string& table, const FieldSpec& spec, int subCode) {
+[[noreturn]] void badField(const std::string& table, const FieldSpec& def, int subCode) {
   throw DbError(kEgCreate, subCode,
-                "Invalid field " + spec.name + " " + spec.type + "(" + std::to_string(spec.len) +
-                    "," + std::to_string(spec.dec) + ")",
+                "Invalid field " + def.name + " " + def.type + "(" + std::to_string(def.len) +
+                    "," + std::to_string(def.dec) + ")",
                 table);
 }
 
 }  // namespace
 
-FieldDesc normalizeFieldSpec(const FieldSpec& spec, const std::string& tableName) {
+FieldDesc normalizeFieldSpec(const FieldSpec& def, const std::string& tableName) {
   FieldDesc f;
-  std::string name = spec.name;
+  std::string name = def.name;
   for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (name.empty() || name.size() > 10) badField(tableName, spec, kEdbfDataType);
+  if (name.empty() || name.size() > 10) badField(tableName, def, kEdbfDataType);
   f.name = name;
-  char t = spec.type.empty() ? 'C' : static_cast<char>(std::toupper(static_cast<unsigned char>(spec.type[0])));
-  uint32_t len = spec.len;
-  uint32_t dec = spec.dec;
+  char t = def.type.empty() ? 'C' : static_cast<char>(std::toupper(static_cast<unsigned char>(def.type[0])));
+  uint32_t len = def.len;
+  uint32_t dec = def.dec;
   auto setFixed = [&](char letter, uint32_t size, uint8_t flags) {
     f.type = letter;
     f.len = size;
@@ -68,7 +68,7 @@ FieldDesc normalizeFieldSpec(const FieldSpec& spec, const std::string& tableName
   };
   switch (t) {
     case 'C':
-      if (len == 0 || len > 0xFFFF) badField(tableName, spec, kEdbfDataWidth);
+      if (len == 0 || len > 0xFFFF) badField(tableName, def, kEdbfDataWidth);
       f.type = 'C';
       f.len = len;
       f.dec = 0;
@@ -76,7 +76,7 @@ FieldDesc normalizeFieldSpec(const FieldSpec& spec, const std::string& tableName
     case 'N':
     case 'F':
       if (len == 0 || len > 255 || dec > 255 || (dec > 0 && dec + 1 >= len))
-        badField(tableName, spec, kEdbfDataWidth);
+        badField(tableName, def, kEdbfDataWidth);
       f.type = t;
       f.len = len;
       f.dec = static_cast<uint8_t>(dec);
@@ -97,7 +97,7 @@ FieldDesc normalizeFieldSpec(const FieldSpec& spec, const std::string& tableName
       if (t == '2') len = 2;
       if (t == '4') len = 4;
       if (len == 0) len = 4;
-      if (len > 8) badField(tableName, spec, kEdbfDataWidth);
+      if (len > 8) badField(tableName, def, kEdbfDataWidth);
       setFixed('I', len, kFieldBinary);
       f.dec = static_cast<uint8_t>(std::min<uint32_t>(dec, 255));
       break;
@@ -124,14 +124,14 @@ FieldDesc normalizeFieldSpec(const FieldSpec& spec, const std::string& tableName
       break;
     case 'V':
       if (len == 0) len = 6;
-      if (len == 5 || len < 3 || len > 255) badField(tableName, spec, kEdbfDataWidth);
+      if (len == 5 || len < 3 || len > 255) badField(tableName, def, kEdbfDataWidth);
       setFixed('V', len, 0);
       break;
     case 'Q':
-      if (len == 0 || len > 255) badField(tableName, spec, kEdbfDataWidth);
+      if (len == 0 || len > 255) badField(tableName, def, kEdbfDataWidth);
       setFixed('Q', len, 0);
       break;
-    default: badField(tableName, spec, kEdbfDataType);
+    default: badField(tableName, def, kEdbfDataType);
   }
   return f;
 }

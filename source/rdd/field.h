@@ -66,7 +66,7 @@ struct FieldSpec {
 // Turns a requested field into the descriptor the reference drivers write (Y becomes
 // I(8,4), T(8) becomes @, defaults for types with a fixed width). Throws DbError
 // (EG_CREATE/EDBF_DATAWIDTH or EDBF_DATATYPE) for an impossible field.
-FieldDesc normalizeFieldSpec(const FieldSpec& spec, const std::string& tableName);
+FieldDesc normalizeFieldSpec(const FieldSpec& def, const std::string& tableName);
 
 // True for the field types whose value lives in the memo file (or may, for V of 6+ bytes).
 bool usesMemoFile(const FieldDesc& field);
