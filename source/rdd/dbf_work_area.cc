@@ -288,6 +288,7 @@ void DbfWorkArea::flush() {
     table_->setHardCommit(xbase::threadSettings().hardcommit);
     table_->flush();
   });
+  if (orders_) orders_->flush(*this);
 }
 
 void DbfWorkArea::pack() {
@@ -304,6 +305,7 @@ void DbfWorkArea::zap() {
 
 void DbfWorkArea::close() {
   guarded(driverName(table_->driver()), "DBCLOSEAREA", [&] { table_->close(); });
+  if (orders_) orders_->close(*this);
 }
 
 void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {
