@@ -88,6 +88,8 @@ class OrderSet final : public OrderLayer {
   int addBag(const std::string& path);
   // ORDLISTCLEAR: closes every bag but a production one.
   void clear();
+  // Closes the bag of an order (and every order in it).
+  void closeBagOf(int order) { closeBag(&bag(order)); }
   // ORDCREATE with the conditions given; the new order takes the focus, the area goes top.
   int create(const OrderCreateRequest& request);
   // ORDLISTREBUILD: every order built again from the table.
