@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "rdd/field_codec.h"
@@ -149,6 +150,31 @@ int compareTextKeys(std::string_view stored, std::string_view probe, char type, 
   }
   if (stored.size() < probe.size()) return -1;
   return 0;
+}
+
+}  // namespace orva::rdd
+
+namespace orva::rdd {
+
+xbase::Value keyFromText(std::string_view text, char type) {
+  switch (type) {
+    case 'C': return xbase::Value::string(text);
+    case 'N': {
+      std::string s(text);
+      size_t dot = s.find('.');
+      int dec = dot == std::string::npos ? 0 : static_cast<int>(s.size() - dot - 1);
+      double d = std::strtod(s.c_str(), nullptr);
+      if (dec == 0 && std::fabs(d) < 9e15) return xbase::Value::integer(static_cast<int64_t>(d));
+      return xbase::Value::numberDec(d, dec);
+    }
+    case 'D': {
+      std::string s(text.substr(0, 8));
+      s.resize(8, ' ');
+      return xbase::Value::date(julianFromDtos(s.c_str()));
+    }
+    case 'L': return xbase::Value::logical(!text.empty() && (text[0] == 'T' || text[0] == 't'));
+    default: return xbase::Value();
+  }
 }
 
 }  // namespace orva::rdd

@@ -43,3 +43,12 @@ xbase::Value keyValueOf(std::string_view key, char type, uint16_t decimals);
 int compareTextKeys(std::string_view stored, std::string_view probe, char type, const xbase::Codepage& cp);
 
 }  // namespace orva::rdd
+
+namespace orva::rdd {
+
+// A key given as text (the protocol's and orva-dbu's form) as a value of a key type:
+// characters as they are, a number in decimal (its decimals kept), a date as YYYYMMDD, a
+// logical as T (anything else is false). Answers Nil for an unknown type.
+xbase::Value keyFromText(std::string_view text, char type);
+
+}  // namespace orva::rdd
