@@ -263,6 +263,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
     out.push_back(0x1A);
     file_.writeAt(recordOffset(recNo_), out.data(), out.size());
     markChanged();
+    touchDate();
     layout_.header.recCount = recCount_;
     refreshHeaderBytes(layout_);
     file_.writeAt(0, layout_.headerBytes.data(), 32);
@@ -295,6 +296,12 @@ void DbfTable::flush() {
   headerDirty_ = false;
   if (options_.hardCommit) file_.sync();
   if (memo_) memo_->commitFrees();
+}
+
+void DbfTable::syncFiles() {
+  if (options_.readOnly) return;
+  if (memo_) memo_->sync();
+  file_.sync();
 }
 
 void DbfTable::pack() {

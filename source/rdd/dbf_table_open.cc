@@ -93,9 +93,10 @@ void DbfTable::openMemo() {
     return;
   }
   if (!memoFields && layout_.vfp) return;
-  MemoOpenOptions mo{options_.readOnly, options_.shared};
+  MemoOpenOptions mo{options_.readOnly, options_.shared, options_.lockWaitMs};
   std::string memoPath = memoPathFor(path_, layout_.memoKind);
   memo_ = MemoFile::open(layout_.memoKind, memoPath, mo);
+  if (!options_.shared && !options_.readOnly) memo_->enableCache(options_.cachePages);
 }
 
 std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::vector<FieldSpec>& specs,
@@ -112,12 +113,13 @@ std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::v
     six = six || (f.kind() == FieldKind::Variant && f.len >= 6);
     fields.push_back(std::move(f));
   }
+  uint64_t recordBytes = 1;
+  for (const auto& f : fields) recordBytes += f.len;
+  if (recordBytes + 1 > 0xFFFF || fields.size() > 2000)  // + a _NullFlags byte
+    throw DbError(kEgCreate, kEdbfDataWidth, "Record too long", path);
   MemoKind memoKind = MemoKind::None;
   if (needsMemo) memoKind = options.memoKind != MemoKind::None ? options.memoKind : defaultMemoKind(options.driver);
   DbfLayout layout = buildLayout(std::move(fields), memoKind);
-  if (layout.header.recordLen == 0 || layout.fields.size() > 2046 ||
-      32 + 32 * layout.fields.size() + 2 > 0xFFFF)
-    throw DbError(kEgCreate, kEdbfDataWidth, "Record too long", path);
   auto today = xbase::civilFromJulian(xbase::todayJulian());
   layout.header.lastUpdate = {static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month),
                               static_cast<uint8_t>(today.day)};
@@ -166,8 +168,8 @@ void DbfTable::close() {
 }
 
 void DbfTable::touchDate() {
-  if (dateTouched_) return;
-  dateTouched_ = true;
+  if (!dateTouched_) return;
+  dateTouched_ = false;
   auto today = xbase::civilFromJulian(xbase::todayJulian());
   layout_.header.lastUpdate = {static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month),
                                static_cast<uint8_t>(today.day)};
@@ -175,7 +177,7 @@ void DbfTable::touchDate() {
 
 void DbfTable::markChanged() {
   headerDirty_ = true;
-  touchDate();
+  dateTouched_ = true;
 }
 
 void DbfTable::rereadHeaderCount() {
@@ -185,6 +187,7 @@ void DbfTable::rereadHeaderCount() {
 }
 
 void DbfTable::writeHeader() {
+  touchDate();  // the date of the write, as the reference stamps it
   layout_.header.recCount = recCount_;
   if (options_.shared) {
     // Other programs may have appended or moved counters: only the first 32 bytes, with the
@@ -216,6 +219,9 @@ void DbfTable::setStructuralIndexFlag(bool on) {
   if (flags == layout_.header.tableFlags) return;
   layout_.header.tableFlags = flags;
   headerDirty_ = true;
+  // With a structural index the VFP scheme puts its locks elsewhere.
+  if (lockedRecs_.empty() && !fileLocked_)
+    lockScheme_ = LockScheme(lockScheme_.id(), on, layout_.header.headerLen, layout_.header.recordLen);
 }
 
 }  // namespace orva::rdd

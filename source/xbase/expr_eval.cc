@@ -12,7 +12,10 @@ namespace {
 
 thread_local const std::shared_ptr<const Program>* tCurrentProgram = nullptr;
 thread_local int tEvalDepth = 0;
-constexpr int kMaxEvalDepth = 150;
+// Nesting of node evaluations, codeblock calls and macros together: a tree is at most 400
+// deep, so this only stops run-away recursion through blocks and macros (which overflows the
+// reference runtime's stack).
+constexpr int kMaxEvalDepth = 1500;
 
 struct DepthGuard {
   DepthGuard() {
@@ -262,6 +265,7 @@ ProgramScope::ProgramScope(const std::shared_ptr<const Program>& p) : saved(tCur
 ProgramScope::~ProgramScope() { tCurrentProgram = saved; }
 
 void evalNode(const Node* n, RecordSource* area, const Frame& frame, Value& out) {
+  DepthGuard depth;
   switch (n->kind) {
     case NodeKind::Const: out = n->value; return;
     case NodeKind::Var: {

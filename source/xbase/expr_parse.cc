@@ -843,16 +843,25 @@ bool isReservedFunction(std::string_view name) noexcept {
 }
 
 namespace {
-// The TYPE() facts of the folded tree: calls that survived folding, inside blocks too.
-void scanCalls(const Node* n, Program& prog, int depth) {
-  if (!n || depth > 4 * Expression::kMaxNesting) return;
-  if (n->kind == NodeKind::Call) {
-    if (!n->fn) prog.unknownFunction = true;
-    if (!isReservedFunction(n->name)) prog.udfCall = true;
+// Walks the folded tree without recursion: its depth (bounded so that evaluation cannot
+// exhaust the stack) and the TYPE() facts of the calls that survived folding, blocks included.
+bool analyze(Program& prog) {
+  constexpr int kMaxTreeDepth = 400;
+  std::vector<std::pair<const Node*, int>> stack{{prog.root, 1}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kMaxTreeDepth) return false;
+    if (n->kind == NodeKind::Call) {
+      if (!n->fn) prog.unknownFunction = true;
+      if (!isReservedFunction(n->name)) prog.udfCall = true;
+    }
+    if (n->kind == NodeKind::BlockLit)
+      for (const Node* b : n->block->body) stack.emplace_back(b, depth + 1);
+    for (const Node* k : n->kids)
+      if (k) stack.emplace_back(k, depth + 1);
   }
-  if (n->kind == NodeKind::BlockLit)
-    for (const Node* b : n->block->body) scanCalls(b, prog, depth + 1);
-  for (const Node* k : n->kids) scanCalls(k, prog, depth + 1);
+  return true;
 }
 }  // namespace
 
@@ -866,7 +875,7 @@ std::shared_ptr<Program> parseProgram(std::string_view text, const FunctionRegis
     return nullptr;
   }
   prog->isBlockLiteral = prog->root->kind == NodeKind::BlockLit;
-  scanCalls(prog->root, *prog, 0);
+  if (!analyze(*prog)) return nullptr;
   for (auto& b : prog->blocks) b->text = prog->text;
   return prog;
 }

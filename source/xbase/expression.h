@@ -9,7 +9,8 @@
 // ALIAS->(expr)), memvars (M->X, X := 1), IIF, codeblocks {|x| ...}, array and hash literals,
 // indexing, the & macro operator, and calls of functions from the FunctionRegistry. Constant
 // sub-expressions are folded as the reference does (which also decides some result widths).
-// Nesting deeper than kMaxNesting is a syntax error; every malformed text is a syntax error.
+// Nesting deeper than kMaxNesting (or a tree deeper than 400 nodes) is a syntax error; every
+// malformed text is a syntax error.
 //
 // Thread-safety: an Expression is thread-compatible: evaluate one at a time (copies share
 // the compiled form but each keeps its own caches, so copy one per thread for concurrent use).
@@ -29,7 +30,7 @@ struct Program;
 
 class Expression {
  public:
-  static constexpr int kMaxNesting = 200;
+  static constexpr int kMaxNesting = 300;  // parser recursion (about 100 parentheses)
 
   Expression() = default;
   // Compiles `text`; throws the runtime's syntax error (7/1449, operation "&", the text as

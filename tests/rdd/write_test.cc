@@ -11,6 +11,7 @@
 #include "rdd/table_dump.h"
 #include "test_util.h"
 #include "xbase/codepage.h"
+#include "xbase/date.h"
 #include "xbase/settings.h"
 
 namespace orva::rdd::test {
@@ -92,8 +93,32 @@ TEST_P(CopyFixture, WrittenTableReadsLikeTheOriginal) {
     std::string t = want["struct"][i][1];
     if (t == "=" || t == "^") stamped.push_back(i);
   }
-  // The manifests of these tables carry the stored bytes too; the copy's bytes may differ
-  // (memo block numbers), its values may not.
+  // The stored bytes must be the reference's too, except memo block numbers (placement is
+  // free) and the stamps of = and ^ fields.
+  {
+    DumpOptions rawDump;
+    rawDump.raw = true;
+    nlohmann::json gotRaw = nlohmann::json::parse(dumpTableJson(*copy, rawDump));
+    for (size_t r = 0; r < want["records"].size(); ++r) {
+      const auto& wr = want["records"][r];
+      const auto& gr = gotRaw["records"][r];
+      EXPECT_EQ(gr["del_byte"], wr["del_byte"]) << "record " << r + 1;
+      for (size_t i = 0; i < wr["f"].size(); ++i) {
+        const auto& wf = wr["f"][i];
+        const auto& gf = gr["f"][i];
+        std::string t = wf.contains("t") ? wf["t"].get<std::string>() : "";
+        if (t == "M" || t == "W" || t == "P" || t == "G" || t == "=" || t == "^") continue;
+        std::string w = wf["raw"], g = gf["raw"];
+        if (t == "V" && w.size() >= 12) {
+          // A V field keeps a block number in the 4 bytes before its type word.
+          size_t blockAt = w.size() - 12;
+          w.replace(blockAt, 8, 8, '.');
+          g.replace(blockAt, 8, 8, '.');
+        }
+        EXPECT_EQ(g, w) << "record " << r + 1 << " field " << i;
+      }
+    }
+  }
   for (auto& r : want["records"]) {
     r.erase("del_byte");
     nlohmann::json fields = nlohmann::json::array();
@@ -326,6 +351,54 @@ TEST(FieldWrite, WrongTypesAndWidthsRaiseTheReferenceErrors) {
   // A C value longer than the field is cut, as in the reference.
   t->putValue(1, FieldValue::ofString("abcdef"));
   EXPECT_EQ(t->getValue(1).bytes, "abc");
+}
+
+TEST(FieldWrite, LongCharacterFieldsKeepTheirLengthInTwoBytes) {
+  ScratchDir dir;
+  std::string big(60000, 'q');
+  big[0] = 'A';
+  big.back() = 'Z';
+  {
+    auto t = DbfTable::create(dir.file("long.dbf"), {{"C", "C", 60000, 0}, {"N", "N", 3, 0}}, {});
+    EXPECT_EQ(t->layout().fields[0].raw[16], 60000 & 0xFF);
+    EXPECT_EQ(t->layout().fields[0].raw[17], 60000 >> 8);
+    t->append();
+    t->putValue(0, FieldValue::ofString(big));
+    t->putValue(1, FieldValue::ofInteger(7));
+  }
+  auto t = DbfTable::open(dir.file("long.dbf"), {});
+  EXPECT_EQ(t->layout().header.recordLen, 60004);
+  EXPECT_EQ(t->getValue(0).bytes, big);
+  EXPECT_EQ(t->getValue(1).integer, 7);
+  try {
+    DbfTable::create(dir.file("toolong.dbf"), {{"A", "C", 60000, 0}, {"B", "C", 6000, 0}}, {});
+    ADD_FAILURE() << "a record over 64 KB was created";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.genCode(), kEgCreate);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("toolong.dbf")));
+  }
+}
+
+TEST(TableHeader, ChangesStampTodayAndHardCommitFlushes) {
+  ScratchDir dir;
+  std::string path = dir.copyFixture("memo_variants/memo_fpt", {".dbf", ".fpt"});
+  auto today = xbase::civilFromJulian(xbase::todayJulian());
+  {
+    auto t = DbfTable::open(path, {});
+    t->setHardCommit(true);
+    t->goTo(3);
+    t->putValue(1, FieldValue::ofInteger(999));
+    t->flush();
+    auto b = t->lastUpdateBytes();
+    EXPECT_EQ(b[0], today.year - 1900);
+    EXPECT_EQ(b[1], today.month);
+    EXPECT_EQ(b[2], today.day);
+  }
+  int status = 0;
+  auto got = nlohmann::json::parse(runCommand(std::string(ORVA_BIN_DIR) + "/orva-dbu dump " + path, &status));
+  EXPECT_EQ(got["header"]["last_update_bytes"][0], today.year - 1900);
+  EXPECT_EQ(got["records"][2]["f"][1]["v"], 999);
+  EXPECT_EQ(got["header"]["file_size"], got["header"]["data_end"].get<int>() + 1);
 }
 
 // A table in another codepage than the program's: text is stored in the table's codepage

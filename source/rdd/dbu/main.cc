@@ -10,8 +10,11 @@
 // Options: --ntx / --cdx or --driver DBFNTX|DBFCDX pick the driver (default: from the memo
 // kind), --shared, --cp ID the codepage of the table (and of the output), --index BAG
 // (repeatable) the index bags to open; dump lists their orders and check checks them.
+//   orva-dbu eval EXPR TABLE         the expression's value on every record (recno TAB value)
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,9 +23,11 @@
 #include "rdd/dbu/order_commands.h"
 #include "rdd/order_dump.h"
 #include "rdd/dbf_table.h"
+#include "rdd/dbf_work_area.h"
 #include "rdd/table_dump.h"
-#include "xbase/error.h"
 #include "xbase/codepage.h"
+#include "xbase/error.h"
+#include "xbase/expression.h"
 #include "xbase/settings.h"
 
 namespace {
@@ -32,7 +37,8 @@ using namespace orva::rdd;
 int usage() {
   std::fprintf(stderr,
                "usage: orva-dbu [--ntx|--cdx|--driver D] [--shared] [--raw] [--cp ID] [--index BAG]...\n"
-               "                struct|dump|check|pack|zap|index|reindex|seek|walk TABLE [order options]\n");
+               "                struct|dump|check|pack|zap|index|reindex|seek|walk TABLE [order options]\n"
+               "       orva-dbu [options] eval EXPR TABLE\n");
   return 2;
 }
 
@@ -73,6 +79,25 @@ bool check(DbfTable& table) {
   return problems == 0;
 }
 
+// Evaluates an expression on every record, in natural order (SET DELETED OFF).
+int evalCommand(const std::string& text, const std::string& path, int driver, const std::string& codepage) {
+  orva::xbase::Expression expr = orva::xbase::Expression::compile(text);
+  if (!codepage.empty()) orva::xbase::threadSettings().codepage = codepage;
+  TableOpenOptions oo;
+  oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
+  oo.shared = true;
+  oo.readOnly = true;
+  oo.codepage = codepage;
+  std::string alias = std::filesystem::path(path).stem().string();
+  for (auto& ch : alias) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto area = DbfWorkArea::open(path, alias, oo);
+  for (area->goTop(); !area->eof(); area->skip(1)) {
+    orva::xbase::Value v = expr.eval(area.get());
+    std::printf("%u\t%s\n", area->recno(), orva::xbase::valueToText(v).c_str());
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   bool raw = false, shared = false;
   std::string codepage;
@@ -95,6 +120,7 @@ int run(int argc, char** argv) {
     else if (a == "--cp" && i + 1 < argc) codepage = argv[++i];
     else args.push_back(a);
   }
+  if (args.size() == 3 && args[0] == "eval") return evalCommand(args[1], args[2], driver, codepage);
   if (args.size() != 2) return usage();
   const std::string& cmd = args[0];
   const std::string& path = args[1];
@@ -177,8 +203,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orva-dbu: error %d/%d (os %d): %s\n", e.genCode(), e.subCode(), e.osCode(), e.what());
     return 1;
   } catch (const orva::xbase::RuntimeError& e) {
-    std::fprintf(stderr, "orva-dbu: error %d/%d: %s %s\n", e.genCode, e.subCode, e.description.c_str(),
-                 e.operation.c_str());
+    std::fprintf(stderr, "orva-dbu: error %d/%d (os %d): %s\n", e.genCode, e.subCode, e.osCode,
+                 orva::xbase::errorMessage(e).c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orva-dbu: %s\n", e.what());
