@@ -143,6 +143,9 @@ class OrderSet final : public OrderLayer {
     std::optional<std::string> top, bottom;  // scope probes
     xbase::Value topValue, bottomValue;
     std::unique_ptr<TagCursor> cursor;       // where navigation stands
+    // ORDDESCEND() switched at run time (not stored): the walk, the seek and the scopes
+    // run against the tree order. Scope probes above are in tree order.
+    bool reversed = false;
   };
   struct BagEntry {
     std::unique_ptr<OrderBag> bag;
@@ -165,8 +168,10 @@ class OrderSet final : public OrderLayer {
   bool inScope(const Order& o, std::string_view key) const;
   bool beforeTop(const Order& o, std::string_view key) const;
   bool afterBottom(const Order& o, std::string_view key) const;
+  // The first and last key in scope, in tree order.
   bool cursorToTop(Order& o);
   bool cursorToBottom(Order& o);
+  uint32_t edgeRecord(bool first);
   // Whether a record passes SET DELETED and the filter (moves the area there).
   bool visibleRecord(uint32_t recNo);
   void restorePosition(uint32_t recNo);
