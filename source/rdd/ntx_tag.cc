@@ -331,10 +331,12 @@ uint64_t NtxTag::keyCount() {
   try {
     // Depth-first over the tree with an explicit stack; the depth bound stops loops.
     std::vector<std::pair<uint32_t, int>> stack{{header_.root, 0}};
+    uint64_t visits = 0, maxVisits = fileEnd_ / kNtxPageSize;
     while (!stack.empty()) {
       auto [ref, depth] = stack.back();
       stack.pop_back();
-      if (depth > kMaxDepth) throwCorrupt(path_, "index page loop");
+      // More visits than pages: some page is linked twice (or a loop).
+      if (depth > kMaxDepth || ++visits > maxVisits) throwCorrupt(path_, "index page loop");
       const NtxPage& p = page(ref);
       count += p.count();
       if (!p.leaf())
@@ -358,6 +360,7 @@ uint64_t NtxTag::verify() {
     while (!stack.empty()) {
       auto [ref, depth] = stack.back();
       stack.pop_back();
+      if (depth > kMaxDepth) throwCorrupt(path_, "index page loop");
       if (!seen.insert(ref).second) throwCorrupt(path_, "index page linked twice");
       const NtxPage& p = page(ref);
       if (ref != header_.root && p.count() < header_.halfKeys) throwCorrupt(path_, "index page under half full");
