@@ -399,11 +399,20 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
   try {
     // Bottom-up: each level's pages get between half and max keys, one key between two
     // neighbours going up as their separator; the last page built is the root.
+    // The header points at an empty leaf while the old pages go and the new ones are
+    // written, so that the file opens at any moment (and a rebuild repairs it).
     pages_.clear();
     ++generation_;
+    uint8_t emptyLeaf[kNtxPageSize];
+    NtxPage empty;
+    empty.child.assign(1, 0);
+    encodeNtxPage(empty, header_, emptyLeaf);
+    file_.writeAt(kNtxPageSize, emptyLeaf, kNtxPageSize);
     header_.freeHead = 0;
-    fileEnd_ = kNtxPageSize;
-    file_.truncate(kNtxPageSize);
+    header_.root = header_.pageRef(kNtxPageSize);
+    writeHeader();
+    file_.truncate(2 * kNtxPageSize);
+    fileEnd_ = 2 * kNtxPageSize;
     const size_t max = header_.maxKeys;
     const size_t kl = header_.keyLength;
     std::vector<KeyEntry> level = keys;
@@ -453,6 +462,8 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
       children = std::move(upChildren);
     }
     if (!out.empty()) file_.writeAt(outStart, out.data(), out.size());
+    // The interim leaf is free from now on.
+    if (header_.root != header_.pageRef(kNtxPageSize)) header_.freeHead = header_.pageRef(kNtxPageSize);
     headerDirty_ = true;
     if (!options_.shared) writeHeader();
   } catch (...) {
