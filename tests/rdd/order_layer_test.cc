@@ -308,3 +308,23 @@ TEST(OrderLayer, BadKeysAndExpressionsFailClearly) {
 
 }  // namespace
 }  // namespace orva::rdd::test
+
+namespace orva::rdd::test {
+namespace {
+
+TEST(OrderLayer, AnAreaDroppedWithAChangedRecordKeepsItsKeys) {
+  Small s;
+  s.create("ID", "ID");
+  s.wa->goTo(4);
+  s.wa->putField(1, Value::integer(4000));  // not yet written
+  s.wa.reset();
+  s.wa = DbfWorkArea::open(s.dir.file("s.dbf"), "S", ntxOptions());
+  s.orders = &OrderSet::attach(*s.wa);
+  s.orders->addBag("ID");
+  EXPECT_TRUE(s.wa->seek(Value::integer(4000), false, false));
+  EXPECT_EQ(s.wa->recno(), 4u);
+  EXPECT_FALSE(s.wa->seek(Value::integer(4), false, false));
+}
+
+}  // namespace
+}  // namespace orva::rdd::test
