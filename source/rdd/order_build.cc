@@ -277,6 +277,8 @@ int OrderSet::create(const OrderCreateRequest& request) {
 }
 
 void OrderSet::rebuild() {
+  // As in the reference: other users could not follow a tree replaced under them.
+  if (area_.table().shared()) throw DbError(kEgShared, kEdbfShared, "Reindex of a shared table", area_.table().path());
   OrderConditions all;
   for (Order& o : orders_) {
     std::vector<KeyEntry> keys;

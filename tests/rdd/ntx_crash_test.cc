@@ -1,4 +1,4 @@
-// A writer with NTX orders is killed at random moments (also in the middle of a rebuild);
+// A writer with NTX orders is killed at random moments (exclusive: also in a rebuild);
 // the table and its bags must always open, and a rebuild gives orders that check clean.
 // With shared use every change is on disk when the index lock is released, so the orders
 // as flushed also check clean before the rebuild, but for the one change the kill cut.
@@ -40,7 +40,7 @@ TableOpenOptions options(bool shared) {
     if (shared) wa->lock(DBLM_EXCLUSIVE);
     wa->putField(2, Value::string("M" + std::to_string(rng() % 5000)));
     wa->unlock();
-    if (s % 50 == 0) orders.rebuild();
+    if (!shared && s % 50 == 0) orders.rebuild();  // a rebuild needs exclusive use
     if (s % 7 == 0) {
       wa->flush();
       if (write(reportFd, &s, sizeof s) != sizeof s) _exit(3);

@@ -85,6 +85,7 @@ TEST(NtxShared, ChangesOfOneAreaReachTheOther) {
   EXPECT_FALSE(p.a->seek(Value::integer(30), false, false));
   EXPECT_EQ(p.oa->keyCount(), 160u);
   EXPECT_EQ(dynamic_cast<NtxTag&>(p.oa->tag(1)).verify(), 160u);
+  EXPECT_THROW(p.oa->rebuild(), DbError);  // needs exclusive use
 }
 
 TEST(NtxShared, ReadersWaitWhileAWriterHoldsTheIndexLock) {
