@@ -83,12 +83,13 @@ void OrderSet::addOrdersOf(OrderBag& bag) {
   }
 }
 
-int OrderSet::addBag(const std::string& path) {
+int OrderSet::addBag(const std::string& path, bool production) {
   std::string full = resolveBagPath(path, "");
   for (size_t i = 0; i < orders_.size(); ++i)
     if (orders_[i].bag->path() == full) return static_cast<int>(i + 1);  // already open
   BagEntry e;
   e.bag = bagDriverFor(area_.table().driver()).open(full, bagOptions());
+  e.production = production;
   OrderBag& bag = *e.bag;
   bags_.push_back(std::move(e));
   size_t first = orders_.size();

@@ -77,6 +77,15 @@ bool OrderSet::keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::strin
   return true;
 }
 
+bool OrderSet::probeOf(const Order& o, const xbase::Value& value, std::string& probe) const {
+  // Keys are stored in the table's codepage; the program's values are in the active one.
+  const xbase::Codepage& tableCp = area_.table().codepage();
+  if (value.isString() && &tableCp != &xbase::activeCodepage())
+    return o.tag->makeKey(xbase::Value::string(xbase::translate(value.str(), xbase::activeCodepage(), tableCp)), true,
+                          probe);
+  return o.tag->makeKey(value, true, probe);
+}
+
 bool OrderSet::keyOfCurrent(Order& o, std::string& key) {
   DbfTable& t = area_.table();
   return keyOf(o, t.recordBuffer(), t.recNo(), key);
@@ -195,7 +204,7 @@ OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool
   // In a reversed order the first key met walking is the last one in the tree.
   const bool findLast = lastWanted != o.reversed;
   std::string probe;
-  if (!o.tag->makeKey(value, true, probe)) keyTypeError("DBSEEK");
+  if (!probeOf(o, value, probe)) keyTypeError("DBSEEK");
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
   o.tag->beginRead();
@@ -265,7 +274,7 @@ void OrderSet::setScope(bool userTop, const xbase::Value& value) {
     return;
   }
   std::string probe;
-  if (!o.tag->makeKey(value, true, probe)) keyTypeError("ORDSCOPE");
+  if (!probeOf(o, value, probe)) keyTypeError("ORDSCOPE");
   slot = std::move(probe);
   kept = value;
 }

@@ -40,7 +40,7 @@ enum DboiExtraCode : int {
 struct OrderConditions {
   std::string forExpr;
   std::string whileExpr;
-  bool all = true;            // ALL (the default when no scope of records is given)
+  bool all = true;            // ALL: every record; the default, and false alone changes nothing
   uint32_t startRecord = 0;   // 0 = not given
   uint32_t nextCount = 0;     // NEXT n, 0 = not given
   uint32_t record = 0;        // RECORD n, 0 = not given
@@ -85,7 +85,8 @@ class OrderSet final : public OrderLayer {
   // ORDLISTADD: opens a bag and adds its orders; without an order in focus the first of them
   // (or the AUTORDER one) takes the focus and the area goes to the top. Answers the number of
   // the bag's first order.
-  int addBag(const std::string& path);
+  // `production`: the table's structural bag (CDX), which clear() keeps.
+  int addBag(const std::string& path, bool production = false);
   // ORDLISTCLEAR: closes every bag but a production one.
   void clear();
   // Closes the bag of an order (and every order in it).
@@ -160,6 +161,8 @@ class OrderSet final : public OrderLayer {
   // Key of a record image for an order; false when the FOR condition leaves it out.
   bool keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::string& key);
   bool keyOfCurrent(Order& o, std::string& key);
+  // The probe of a seek or scope value; false when its type does not fit the order.
+  bool probeOf(const Order& o, const xbase::Value& value, std::string& probe) const;
   // Keys of the records that the conditions select (every record unless partial).
   std::vector<KeyEntry> collectKeys(Order& o, const OrderConditions& c, bool partial);
   void sortKeys(const OrderTag& tag, std::vector<KeyEntry>& keys) const;
