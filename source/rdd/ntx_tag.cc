@@ -329,19 +329,7 @@ uint64_t NtxTag::keyCount() {
   beginRead();
   uint64_t count = 0;
   try {
-    // Depth-first over the tree with an explicit stack; the depth bound stops loops.
-    std::vector<std::pair<uint32_t, int>> stack{{header_.root, 0}};
-    uint64_t visits = 0, maxVisits = fileEnd_ / kNtxPageSize;
-    while (!stack.empty()) {
-      auto [ref, depth] = stack.back();
-      stack.pop_back();
-      // More visits than pages: some page is linked twice (or a loop).
-      if (depth > kMaxDepth || ++visits > maxVisits) throwCorrupt(path_, "index page loop");
-      const NtxPage& p = page(ref);
-      count += p.count();
-      if (!p.leaf())
-        for (uint32_t c : p.child) stack.push_back({c, depth + 1});
-    }
+    count = subtreeCount(header_.root, 0);
   } catch (...) {
     endRead();
     throw;

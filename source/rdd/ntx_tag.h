@@ -44,6 +44,8 @@ class NtxTag final : public OrderTag {
   xbase::Value keyValue(std::string_view key) const override;
   void setKeyType(char type) override { spec_.keyType = type; }
   std::unique_ptr<TagCursor> cursor() override;
+  uint64_t keysBefore(TagCursor& c) override;
+  bool goToRank(TagCursor& c, uint64_t rank) override;
   uint64_t generation() const override { return generation_; }
   bool insert(std::string_view key, uint32_t recNo) override;
   bool remove(std::string_view key, uint32_t recNo) override;
@@ -86,6 +88,8 @@ class NtxTag final : public OrderTag {
   }
   // Tree maintenance (ntx_tree.cc).
   void splitUpwards(std::vector<std::pair<uint32_t, size_t>>& path);
+  // Keys in the subtree of a page, cached until the keys change.
+  uint64_t subtreeCount(uint32_t ref, size_t depth);
   void fixUnderflow(std::vector<std::pair<uint32_t, size_t>>& path);
 
   std::string path_;
@@ -98,6 +102,8 @@ class NtxTag final : public OrderTag {
   uint64_t fileEnd_ = 0;     // where the next new page goes
   bool headerDirty_ = false;
   uint64_t generation_ = 1;
+  std::unordered_map<uint32_t, uint64_t> subtreeCounts_;  // valid for countsGeneration_
+  uint64_t countsGeneration_ = 0;
   int readDepth_ = 0;
   int writeDepth_ = 0;
   bool closed_ = false;

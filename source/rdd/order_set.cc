@@ -284,6 +284,16 @@ xbase::Value OrderSet::scope(bool userTop) const {
   return userTop != o.reversed ? o.topValue : o.bottomValue;
 }
 
+void OrderSet::scopeRanks(Order& o, uint64_t& lo, uint64_t& hi) {
+  uint64_t total = o.tag->keyCount();
+  auto c = o.tag->cursor();
+  lo = 0;
+  hi = total;
+  if (o.top) lo = c->seek(*o.top, false) ? o.tag->keysBefore(*c) : total;
+  if (o.bottom) hi = c->seek(*o.bottom, true) ? o.tag->keysBefore(*c) + 1 : 0;
+  if (hi < lo) hi = lo;
+}
+
 uint64_t OrderSet::keyCount(bool raw) {
   Order& o = current();
   bool filtered = !raw && area_.hasFilter();
@@ -291,13 +301,19 @@ uint64_t OrderSet::keyCount(bool raw) {
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
   uint32_t here = t.atPhantom() ? 0 : t.recNo();
-  auto walker = o.tag->cursor();
   uint64_t n = 0;
   o.tag->beginRead();
   try {
-    bool ok = o.top ? walker->seek(*o.top, false) : walker->first();
-    for (; ok && !afterBottom(o, walker->key()); ok = walker->next())
-      if (!filtered || visibleRecord(walker->recNo())) ++n;
+    if (!filtered) {
+      uint64_t lo, hi;
+      scopeRanks(o, lo, hi);
+      n = hi - lo;
+    } else {
+      auto walker = o.tag->cursor();
+      bool ok = o.top ? walker->seek(*o.top, false) : walker->first();
+      for (; ok && !afterBottom(o, walker->key()); ok = walker->next())
+        if (visibleRecord(walker->recNo())) ++n;
+    }
   } catch (...) {
     o.tag->endRead();
     throw;
@@ -317,16 +333,22 @@ uint64_t OrderSet::keyPosition(bool raw) {
   o.tag->beginRead();
   try {
     if (locate(o, here) && inScope(o, o.cursor->key()) && (!filtered || area_.currentVisible())) {
-      auto walker = o.tag->cursor();
-      std::string key(o.cursor->key());
-      walker->find(key, here);
-      n = 1;
-      if (o.reversed) {
-        while (walker->next() && !afterBottom(o, walker->key()))
-          if (!filtered || visibleRecord(walker->recNo())) ++n;
+      if (!filtered) {
+        uint64_t lo, hi, k = o.tag->keysBefore(*o.cursor);
+        scopeRanks(o, lo, hi);
+        n = o.reversed ? hi - k : k - lo + 1;
       } else {
-        while (walker->prev() && !beforeTop(o, walker->key()))
-          if (!filtered || visibleRecord(walker->recNo())) ++n;
+        auto walker = o.tag->cursor();
+        std::string key(o.cursor->key());
+        walker->find(key, here);
+        n = 1;
+        if (o.reversed) {
+          while (walker->next() && !afterBottom(o, walker->key()))
+            if (visibleRecord(walker->recNo())) ++n;
+        } else {
+          while (walker->prev() && !beforeTop(o, walker->key()))
+            if (visibleRecord(walker->recNo())) ++n;
+        }
       }
     }
   } catch (...) {
@@ -346,12 +368,20 @@ bool OrderSet::goToPosition(uint64_t position, bool raw) {
   uint32_t target = 0;
   o.tag->beginRead();
   try {
-    uint64_t n = 0;
-    if (position > 0) {
+    if (!o.cursor) o.cursor = o.tag->cursor();
+    if (position == 0) {
+      // no such position
+    } else if (!filtered) {
+      uint64_t lo, hi;
+      scopeRanks(o, lo, hi);
+      if (position <= hi - lo && o.tag->goToRank(*o.cursor, o.reversed ? hi - position : lo + position - 1))
+        target = o.cursor->recNo();
+    } else {
+      uint64_t n = 0;
       auto step = [&] { return o.reversed ? o.cursor->prev() && !beforeTop(o, o.cursor->key())
                                           : o.cursor->next() && !afterBottom(o, o.cursor->key()); };
       for (bool ok = o.reversed ? cursorToBottom(o) : cursorToTop(o); ok; ok = step()) {
-        if (filtered && !visibleRecord(o.cursor->recNo())) continue;
+        if (!visibleRecord(o.cursor->recNo())) continue;
         if (++n == position) {
           target = o.cursor->recNo();
           break;

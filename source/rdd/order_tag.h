@@ -77,6 +77,11 @@ class OrderTag {
   virtual void setKeyType(char type) = 0;
 
   virtual std::unique_ptr<TagCursor> cursor() = 0;
+  // Ranks: the number of keys before a positioned cursor's key in tree order, and putting a
+  // cursor of this tag on the key of a rank (false past the end). Key position, key count
+  // and go-to-position use them when no filter needs each record looked at.
+  virtual uint64_t keysBefore(TagCursor& c) = 0;
+  virtual bool goToRank(TagCursor& c, uint64_t rank) = 0;
   // Changes whenever keys change or the file was changed by another program.
   virtual uint64_t generation() const = 0;
 

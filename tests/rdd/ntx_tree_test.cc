@@ -76,6 +76,14 @@ TEST_P(NtxTree, RandomChangesKeepTheModelSequence) {
   again->setKeyType('C');
   EXPECT_TRUE(sameEntries(stored(*again, false), model));
   EXPECT_EQ(again->verify(), model.size());
+  // Ranks: the key of each rank, and the rank of each key.
+  auto r = again->cursor();
+  for (uint64_t i = 0; i < model.size(); i += 1 + model.size() / 200) {
+    ASSERT_TRUE(again->goToRank(*r, i));
+    EXPECT_EQ(r->recNo(), model[i].recNo);
+    EXPECT_EQ(again->keysBefore(*r), i);
+  }
+  EXPECT_FALSE(again->goToRank(*r, model.size()));
   // Seeks: first and last of equal keys, prefix probes.
   auto c = again->cursor();
   for (uint32_t v = 0; v < 60; ++v) {
