@@ -34,15 +34,15 @@ class NtxTag final : public OrderTag {
   // Opens an existing file; throws DbError (open errors, corruption).
   static std::unique_ptr<NtxTag> open(const std::string& path, const BagOpenOptions& options);
   // Creates (or truncates) the file with an empty tree.
-  static std::unique_ptr<NtxTag> create(const std::string& path, const TagSpec& spec, const BagOpenOptions& options);
+  static std::unique_ptr<NtxTag> create(const std::string& path, const TagFacts& facts, const BagOpenOptions& options);
   ~NtxTag() override;
 
-  const TagSpec& spec() const override { return spec_; }
+  const TagFacts& facts() const override { return facts_; }
   void setFlags(bool descending, bool unique, bool custom) override;
   int compare(std::string_view stored, std::string_view probe) const override;
   bool makeKey(const xbase::Value& v, bool probe, std::string& out) const override;
   xbase::Value keyValue(std::string_view key) const override;
-  void setKeyType(char type) override { spec_.keyType = type; }
+  void setKeyType(char type) override { facts_.keyType = type; }
   std::unique_ptr<TagCursor> cursor() override;
   uint64_t keysBefore(TagCursor& c) override;
   bool goToRank(TagCursor& c, uint64_t rank) override;
@@ -97,7 +97,7 @@ class NtxTag final : public OrderTag {
   BagOpenOptions options_;
   const xbase::Codepage* codepage_ = nullptr;
   NtxHeader header_;
-  TagSpec spec_;
+  TagFacts facts_;
   std::unordered_map<uint32_t, CachedPage> pages_;
   uint64_t fileEnd_ = 0;     // where the next new page goes
   bool headerDirty_ = false;
@@ -121,7 +121,7 @@ class NtxBag final : public OrderBag {
   std::string name() const override;
   size_t tagCount() const override { return tag_ ? 1 : 0; }
   OrderTag& tag(size_t) override { return *tag_; }
-  OrderTag& addTag(const TagSpec& spec) override;
+  OrderTag& addTag(const TagFacts& facts) override;
   void flush() override;
   void close() override;
   void setTemporary(bool on) override { temporary_ = on; }

@@ -53,7 +53,7 @@ int OrderSet::find(const xbase::Value& v) const {
   while (!name.empty() && name.back() == ' ') name.pop_back();
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (size_t i = 0; i < orders_.size(); ++i) {
-    std::string t = orders_[i].tag->spec().name;
+    std::string t = orders_[i].tag->facts().name;
     for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (t == name) return static_cast<int>(i + 1);
   }
@@ -244,7 +244,7 @@ OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool
 void OrderSet::recordWritten(WorkArea&, uint32_t recNo, const uint8_t* before, const uint8_t* after) {
   std::string oldKey, newKey;
   for (Order& o : orders_) {
-    if (o.tag->spec().custom) continue;
+    if (o.tag->facts().custom) continue;
     bool hadOld = before != nullptr && keyOf(o, before, recNo, oldKey);
     bool hasNew = keyOf(o, after, recNo, newKey);
     if (hadOld && hasNew && oldKey == newKey) continue;
@@ -447,7 +447,7 @@ bool OrderSet::skipUnique(int direction) {
 bool OrderSet::keyAdd(const xbase::Value& value) {
   Order& o = current();
   DbfTable& t = area_.table();
-  if (!o.tag->spec().custom || t.atPhantom()) return false;
+  if (!o.tag->facts().custom || t.atPhantom()) return false;
   std::string key;
   if (value.isNil()) {
     if (!keyOfCurrent(o, key)) return false;
@@ -470,7 +470,7 @@ bool OrderSet::keyAdd(const xbase::Value& value) {
 bool OrderSet::keyDelete(const xbase::Value& value) {
   Order& o = current();
   DbfTable& t = area_.table();
-  if (!o.tag->spec().custom || t.atPhantom()) return false;
+  if (!o.tag->facts().custom || t.atPhantom()) return false;
   std::string key;
   if (value.isNil()) {
     image_.set(t.recordBuffer(), t.recNo());
@@ -520,7 +520,7 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
   } swap{focus_, focus_};
   focus_ = n;
   Order& o = current();
-  const TagSpec& s = o.tag->spec();
+  const TagFacts& s = o.tag->facts();
   switch (code) {
     case DBOI_CONDITION: return Value::string(s.forExpr);
     case DBOI_EXPRESSION: return Value::string(s.keyExpr);

@@ -22,7 +22,7 @@
 namespace orva::rdd {
 
 // The stored facts of one order.
-struct TagSpec {
+struct TagFacts {
   std::string name;       // tag name as stored (upper case)
   std::string keyExpr;
   std::string forExpr;    // empty = none
@@ -63,7 +63,7 @@ class TagCursor {
 class OrderTag {
  public:
   virtual ~OrderTag() = default;
-  virtual const TagSpec& spec() const = 0;
+  virtual const TagFacts& facts() const = 0;
   // Changes the descending, unique and custom flags stored with the tag.
   virtual void setFlags(bool descending, bool unique, bool custom) = 0;
   // Tree-order comparison of a stored key with a probe over the probe's length.
@@ -109,7 +109,7 @@ class OrderBag {
   virtual size_t tagCount() const = 0;
   virtual OrderTag& tag(size_t i) = 0;
   // Adds a tag (replacing one of the same name; an NTX bag holds exactly one), empty.
-  virtual OrderTag& addTag(const TagSpec& spec) = 0;
+  virtual OrderTag& addTag(const TagFacts& facts) = 0;
   // Writes pending changes (exclusive use keeps pages in memory until then).
   virtual void flush() = 0;
   virtual void close() = 0;

@@ -33,13 +33,13 @@ class NtxTree : public ::testing::TestWithParam<uint16_t> {};
 TEST_P(NtxTree, RandomChangesKeepTheModelSequence) {
   const uint16_t keyLength = GetParam();
   ScratchDir dir;
-  TagSpec spec;
-  spec.name = "T";
-  spec.keyExpr = "K";
-  spec.keyType = 'C';
-  spec.keyLength = keyLength;
+  TagFacts facts;
+  facts.name = "T";
+  facts.keyExpr = "K";
+  facts.keyType = 'C';
+  facts.keyLength = keyLength;
   BagOpenOptions o;
-  auto tag = NtxTag::create(dir.file("t.ntx"), spec, o);
+  auto tag = NtxTag::create(dir.file("t.ntx"), facts, o);
   std::vector<KeyEntry> model;  // tree order; a new key after the equal ones
   std::mt19937 rng(keyLength);
   auto keyOf = [&](uint32_t v) {
