@@ -179,12 +179,14 @@ CdxTag& CdxBag::addTag(const CdxTagSpec& spec) {
     if (spec.custom) h.options |= kCdxOptCustom;
     if (!spec.forExpr.empty()) h.options |= kCdxOptFor;
     uint32_t offset = store_->allocateHeaderPages();
-    uint32_t root = store_->allocateNode(h.keyLen, ' ', true);
-    store_->node(root, h.keyLen, ' ').root = true;
+    uint8_t pad = cdxPadByte(spec.keyType);
+    uint32_t root = store_->allocateNode(h.keyLen, pad, true);
+    store_->node(root, h.keyLen, pad).root = true;
     h.root = root;
     store_->writeHeader(offset, h);
     directory_->insert(dirKey(name), offset);
     auto t = std::make_unique<CdxTag>(*store_, name, offset, h);
+    t->setKeyType(spec.keyType, nullptr);
     CdxTag& ref = *t;
     auto at = std::upper_bound(tags_.begin(), tags_.end(), offset,
                                [](uint32_t off, const std::unique_ptr<CdxTag>& x) { return off < x->headerOffset(); });

@@ -31,6 +31,7 @@ struct CdxTagSpec {
   bool unique = false;
   bool descending = false;
   bool custom = false;
+  char keyType = 'C';  // not stored; decides the pad byte of the keys
 };
 
 struct CdxBagOptions {

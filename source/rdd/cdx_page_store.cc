@@ -52,10 +52,19 @@ void CdxPageStore::writeHeader(uint32_t offset, const CdxTagHeader& header) {
 CdxNode& CdxPageStore::node(uint32_t offset, uint32_t keyLen, uint8_t pad) {
   auto it = nodes_.find(offset);
   if (it != nodes_.end()) {
-    // A page of another tree (or one read with another key length) is a broken pointer.
-    if (it->second.node.keyLen != keyLen || it->second.pad != pad) throwCorrupt(path(), "index page shared by two tags");
-    it->second.lastUse = ++useTick_;
-    return it->second.node;
+    Cached& c = it->second;
+    // A page of another tree (another key length) is a broken pointer.
+    if (c.node.keyLen != keyLen) throwCorrupt(path(), "index page shared by two tags");
+    c.lastUse = ++useTick_;
+    if (c.pad == pad) return c.node;
+    // The tag learnt its key type after this page was read: decode it again.
+    if (c.node.count() == 0 || !c.dirty) {
+      c.pad = pad;
+      if (c.node.count() == 0) return c.node;
+    } else {
+      throwCorrupt(path(), "index page shared by two tags");
+    }
+    nodes_.erase(it);
   }
   if (!validPage(offset)) throwCorrupt(path(), "index page offset");
   uint8_t buf[kCdxPageSize];
@@ -105,6 +114,24 @@ uint32_t CdxPageStore::allocateNode(uint32_t keyLen, uint8_t pad, bool leaf) {
 }
 
 uint32_t CdxPageStore::allocateHeaderPages() {
+  // Two adjacent pages at the head of the free list (a dropped tag's header) are reused.
+  uint32_t head = directory_.freePage;
+  if (head != 0 && head != kCdxNoPage && validPage(head) && validPage(head + kCdxPageSize)) {
+    uint8_t buf[kCdxPageSize];
+    file_.readExact(head, buf, 4);
+    if (getLe32(buf) == head + kCdxPageSize) {
+      file_.readExact(head + kCdxPageSize, buf, 4);
+      uint32_t next = getLe32(buf);
+      if (next == 0 || next == kCdxNoPage || (validPage(next) && next != head && next != head + kCdxPageSize)) {
+        directory_.freePage = next == kCdxNoPage ? 0 : next;
+        directoryDirty_ = true;
+        changedUnderLock_ = true;
+        nodes_.erase(head);
+        nodes_.erase(head + kCdxPageSize);
+        return head;
+      }
+    }
+  }
   auto offset = static_cast<uint32_t>(fileEnd_);
   if (fileEnd_ + kCdxHeaderSize > 0xFFFFFE00u) throw DbError(kEgLimit, kEdbfLimitExceeded, "Index file too large", path());
   fileEnd_ += kCdxHeaderSize;

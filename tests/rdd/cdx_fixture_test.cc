@@ -15,7 +15,9 @@ class CdxTableFixture : public ::testing::TestWithParam<std::string> {};
 TEST_P(CdxTableFixture, TagsDescribeWalkAndCountAsTheManifest) {
   const std::string name = GetParam();
   auto manifest = readJson(fixture(name + ".json"));
-  CdxTable t(fixture(name + ".dbf"), fixture(name + ".cdx"));
+  ScratchDir dir;
+  std::string memo = name == "types_smt" ? ".smt" : ".fpt";
+  CdxTable t(copyWritable(dir, name, {".dbf", memo, ".cdx"}), dir.file(name + ".cdx"));
   const auto& orders = manifest.at("orders");
   ASSERT_EQ(t.bag->tagCount(), orders.size());
   for (const auto& o : orders) {
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CdxTableFixture, ::testing::Values("people_cd
 
 TEST(CdxFixture, PeopleSeeksAsTheManifest) {
   auto manifest = readJson(fixture("people_cdx.json"));
-  CdxTable t(fixture("people_cdx.dbf"), fixture("people_cdx.cdx"));
+  ScratchDir dir;
+  CdxTable t(copyWritable(dir, "people_cdx", {".dbf", ".fpt", ".cdx"}), dir.file("people_cdx.cdx"));
   const uint32_t phantom = t.area->lastRec() + 1;
   for (const auto& s : manifest.at("seeks")) {
     SCOPED_TRACE(s.at("id").get<std::string>());
@@ -65,7 +68,8 @@ TEST(CdxFixture, PeopleSeeksAsTheManifest) {
 
 TEST(CdxFixture, PeopleScopesAsTheManifest) {
   auto manifest = readJson(fixture("people_cdx.json"));
-  CdxTable t(fixture("people_cdx.dbf"), fixture("people_cdx.cdx"));
+  ScratchDir dir;
+  CdxTable t(copyWritable(dir, "people_cdx", {".dbf", ".fpt", ".cdx"}), dir.file("people_cdx.cdx"));
   const uint32_t phantom = t.area->lastRec() + 1;
   for (const auto& s : manifest.at("scopes")) {
     SCOPED_TRACE(s.at("id").get<std::string>());
@@ -92,7 +96,13 @@ TEST_P(CdxCodepageFixture, CollatedTagsWalkAndSeekAsTheManifest) {
   auto manifest = readJson(codepageFixture("w_" + id + ".json"));
   const std::string cp = manifest.at("codepage");
   CodepageScope scope(cp);
-  CdxTable t(codepageFixture("w_" + id + ".dbf"), codepageFixture("w_" + id + ".cdx"), cp);
+  ScratchDir dir;
+  for (const char* ext : {".dbf", ".cdx"}) {
+    std::filesystem::copy_file(codepageFixture("w_" + id + ext), dir.file("w" + std::string(ext)));
+    std::filesystem::permissions(dir.file("w" + std::string(ext)), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  CdxTable t(dir.file("w.dbf"), dir.file("w.cdx"), cp);
   const uint32_t phantom = t.area->lastRec() + 1;
   for (const auto& o : manifest.at("orders")) {
     if (o.at("driver") != "DBFCDX") continue;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +33,16 @@ inline xbase::Value manifestValue(const nlohmann::json& k) {
   if (t == "L") return xbase::Value::logical(k.at("v").get<bool>());
   ADD_FAILURE() << "key type " << t;
   return {};
+}
+
+// Fixture files copied writable into a scratch directory; answers the table path.
+template <typename Dir>
+std::string copyWritable(const Dir& dir, const std::string& name, const std::vector<std::string>& exts) {
+  std::string dbf = dir.copyFixture(name, exts);
+  for (const auto& ext : exts)
+    std::filesystem::permissions(dir.file(name + ext), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  return dbf;
 }
 
 // A table and its bag, with the key evaluators of every tag.
