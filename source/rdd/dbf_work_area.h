@@ -43,7 +43,7 @@ class DbfWorkArea final : public WorkArea {
   std::string_view alias() const override { return alias_; }
   int headerSize() const override { return table_->layout().header.headerLen; }
   int recordSize() const override { return table_->layout().header.recordLen; }
-  std::string_view tableName() const override { return table_->path(); }
+  // DBF() answers the alias, as in the reference runtime (the default of RecordSource).
 
   // WorkArea
   void goTo(uint32_t recNo) override;
@@ -62,6 +62,8 @@ class DbfWorkArea final : public WorkArea {
   void unlock(uint32_t recNo = 0) override;
   xbase::Value recordInfo(int code, uint32_t recNo = 0) override;
   void flush() override;
+  bool hasPendingChanges() const override { return table_->hasPendingChanges(); }
+  void syncFiles() override;
   void pack() override;
   void zap() override;
   void close() override;
@@ -71,6 +73,10 @@ class DbfWorkArea final : public WorkArea {
   void setOrderLayer(std::unique_ptr<OrderLayer> layer) override;
   OrderLayer* orderLayer() const override { return orders_.get(); }
   void setFilter(std::function<bool(WorkArea&)> filter) override { filter_ = std::move(filter); }
+  // For the order layer: whether a filter is set, and whether the current record passes
+  // SET DELETED and the filter.
+  bool hasFilter() const { return static_cast<bool>(filter_); }
+  bool currentVisible() { return visible(); }
 
  private:
   DbfWorkArea(std::unique_ptr<DbfTable> table, std::string alias);

@@ -122,6 +122,9 @@ class OrderLayer {
   virtual xbase::Value orderInfo(WorkArea& area, int code, const xbase::Value& order, const xbase::Value& newValue,
                                  bool& handled) = 0;
   virtual void afterPackOrZap(WorkArea& area) = 0;
+  // The work area's flush (commit) and close: index changes go to disk.
+  virtual void flush(WorkArea& area) = 0;
+  virtual void close(WorkArea& area) = 0;
 };
 
 struct FieldInfo {
@@ -160,6 +163,10 @@ class WorkArea : public xbase::RecordSource {
   virtual xbase::Value recordInfo(int code, uint32_t recNo = 0) = 0;
 
   virtual void flush() = 0;
+  // Changes not yet written to the files (records, header, memo header).
+  virtual bool hasPendingChanges() const = 0;
+  // Commits the files' written data to the disk (fsync), without writing buffers.
+  virtual void syncFiles() = 0;
   virtual void pack() = 0;
   virtual void zap() = 0;
   virtual void close() = 0;

@@ -1,0 +1,8 @@
+# CDX bag tests
+orva_add_test(NAME rdd_cdx_fixture_test
+  SOURCES cdx_fixture_test.cc
+  LIBS orva_rdd nlohmann_json::nlohmann_json)
+
+orva_add_test(NAME rdd_cdx_write_test
+  SOURCES cdx_write_test.cc
+  LIBS orva_rdd nlohmann_json::nlohmann_json)
