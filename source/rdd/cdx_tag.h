@@ -80,6 +80,13 @@ class CdxTag {
   // Frees every page of the tree (the tag is being dropped).
   void freePages();
 
+  // Changes the flags stored in the tag header (the keys stay as they are).
+  void setFlags(bool descending, bool unique, bool custom);
+  // The bag lock around several calls, and the bag's change generation (see CdxPageStore).
+  void lockBag(bool write) { store_.lock(write); }
+  void unlockBag() { store_.unlock(); }
+  uint64_t bagGeneration() const { return store_.generation(); }
+
   // Walks the whole tree checking the invariants; answers the key count. Corruption
   // error on the first fault.
   uint64_t verify();

@@ -98,6 +98,15 @@ void CdxTag::split(std::vector<Step>& path, size_t level) {
   if (!fits(parent)) split(path, level - 1);
 }
 
+void CdxTag::setFlags(bool descending, bool unique, bool custom) {
+  Guard g(*this, true);
+  header_.descending = descending;
+  header_.options = static_cast<uint8_t>((header_.options & ~(kCdxOptUnique | kCdxOptCustom)) |
+                                         (unique ? kCdxOptUnique : 0) | (custom ? kCdxOptCustom : 0));
+  store_.writeHeader(headerOffset_, header_);
+  store_.markDirty(header_.root);  // walks in the order change direction
+}
+
 bool CdxTag::insert(std::string_view key, uint32_t recNo) {
   Guard g(*this, true);
   std::string k = fullKey(key);

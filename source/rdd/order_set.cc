@@ -24,6 +24,7 @@ OrderSet& OrderSet::attach(DbfWorkArea& area) {
   auto layer = std::make_unique<OrderSet>(area);
   OrderSet& ref = *layer;
   area.setOrderLayer(std::move(layer));
+  ref.openProductionBag();
   return ref;
 }
 
@@ -283,7 +284,8 @@ xbase::Value OrderSet::scope(bool top) const {
 
 uint64_t OrderSet::keyCount(bool raw) {
   Order& o = current();
-  bool filtered = !raw && area_.hasFilter();
+  bool filtered = !raw && (area_.hasFilter() || (xbase::threadSettings().deleted &&
+                                                  bagDriverFor(area_.table().driver()).countSkipsDeleted()));
   if (!o.top && !o.bottom && !filtered) return o.tag->keyCount();
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());

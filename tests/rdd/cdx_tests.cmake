@@ -6,3 +6,7 @@ orva_add_test(NAME rdd_cdx_fixture_test
 orva_add_test(NAME rdd_cdx_write_test
   SOURCES cdx_write_test.cc
   LIBS orva_rdd nlohmann_json::nlohmann_json)
+
+orva_add_test(NAME rdd_cdx_order_test
+  SOURCES cdx_order_test.cc
+  LIBS orva_rdd nlohmann_json::nlohmann_json)
