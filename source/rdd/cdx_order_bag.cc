@@ -185,6 +185,23 @@ std::unique_ptr<OrderBag> CdxBagDriver::create(const std::string& path, const Ba
   return std::make_unique<CdxOrderBag>(CdxBag::create(path, o), options.codepage);
 }
 
+std::vector<std::string> checkCdxBags(OrderSet& orders) {
+  std::vector<std::string> problems;
+  for (int n = 1; n <= static_cast<int>(orders.count()); ++n) {
+    auto* tag = dynamic_cast<CdxOrderTag*>(&orders.tag(n));
+    if (!tag) continue;
+    try {
+      uint64_t walked = tag->tag().verify();
+      if (walked != tag->keyCount())
+        problems.push_back("order " + tag->spec().name + ": key count " + std::to_string(tag->keyCount()) +
+                           ", tree holds " + std::to_string(walked));
+    } catch (const DbError& e) {
+      problems.push_back("order " + tag->spec().name + ": " + e.what());
+    }
+  }
+  return problems;
+}
+
 const BagDriver& cdxBagDriver() {
   static const CdxBagDriver driver;
   return driver;

@@ -80,4 +80,8 @@ class CdxBagDriver final : public BagDriver {
 
 const BagDriver& cdxBagDriver();
 
+// The structural check of every CDX bag open in the order set (tree invariants, page
+// chains, key counts): one line per damaged tag.
+std::vector<std::string> checkCdxBags(OrderSet& orders);
+
 }  // namespace orva::rdd

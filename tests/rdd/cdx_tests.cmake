@@ -10,3 +10,8 @@ orva_add_test(NAME rdd_cdx_write_test
 orva_add_test(NAME rdd_cdx_order_test
   SOURCES cdx_order_test.cc
   LIBS orva_rdd nlohmann_json::nlohmann_json)
+
+orva_add_test(NAME rdd_cdx_dbu_test
+  SOURCES cdx_dbu_test.cc
+  LIBS orva_rdd nlohmann_json::nlohmann_json)
+add_dependencies(rdd_cdx_dbu_test orva-dbu)
