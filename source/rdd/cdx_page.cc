@@ -153,10 +153,10 @@ CdxNode cdxDecodeNode(const uint8_t* page, uint32_t keyLen, uint8_t pad, const s
   size_t count = getLe16(page + 2);
   node.left = getLe32(page + 4);
   node.right = getLe32(page + 8);
-  node.keys.resize(count * keyLen);
-  node.recNos.resize(count);
   if (!node.leaf) {
     if (count == 0 || count > cdxInteriorCapacity(keyLen)) throwCorrupt(file, "index node key count");
+    node.keys.resize(count * keyLen);
+    node.recNos.resize(count);
     node.children.resize(count);
     const uint8_t* p = page + kCdxNodeHeader;
     for (size_t i = 0; i < count; ++i) {
@@ -174,6 +174,8 @@ CdxNode cdxDecodeNode(const uint8_t* page, uint32_t keyLen, uint8_t pad, const s
       page[19] != (lowMask(trailBits) & 0xFF))
     throwCorrupt(file, "index leaf layout");
   if (kCdxLeafHeader + count * entryBytes > kCdxPageSize) throwCorrupt(file, "index leaf key count");
+  node.keys.resize(count * keyLen);
+  node.recNos.resize(count);
   size_t dataPos = kCdxPageSize;
   const size_t entriesEnd = kCdxLeafHeader + count * entryBytes;
   const unsigned countShift = 8 * entryBytes - dupBits - trailBits;

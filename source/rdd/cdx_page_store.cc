@@ -88,14 +88,13 @@ uint32_t CdxPageStore::allocateNode(uint32_t keyLen, uint8_t pad, bool leaf) {
   uint32_t head = directory_.freePage;
   if (head != 0 && head != kCdxNoPage) {
     if (!validPage(head)) throwCorrupt(path(), "index free list");
-    uint8_t buf[4];
-    file_.readExact(head, buf, sizeof buf);
-    uint32_t next = getLe32(buf);
+    uint32_t next = freeLink(head);
     if (next != 0 && next != kCdxNoPage && (!validPage(next) || next == head)) throwCorrupt(path(), "index free list");
     directory_.freePage = next == kCdxNoPage ? 0 : next;
     directoryDirty_ = true;
     offset = head;
     nodes_.erase(offset);
+    freedLinks_.erase(offset);
   } else {
     offset = static_cast<uint32_t>(fileEnd_);
     if (fileEnd_ + kCdxPageSize > 0xFFFFFE00u) throw DbError(kEgLimit, kEdbfLimitExceeded, "Index file too large", path());
@@ -117,17 +116,16 @@ uint32_t CdxPageStore::allocateHeaderPages() {
   // Two adjacent pages at the head of the free list (a dropped tag's header) are reused.
   uint32_t head = directory_.freePage;
   if (head != 0 && head != kCdxNoPage && validPage(head) && validPage(head + kCdxPageSize)) {
-    uint8_t buf[kCdxPageSize];
-    file_.readExact(head, buf, 4);
-    if (getLe32(buf) == head + kCdxPageSize) {
-      file_.readExact(head + kCdxPageSize, buf, 4);
-      uint32_t next = getLe32(buf);
+    if (freeLink(head) == head + kCdxPageSize) {
+      uint32_t next = freeLink(head + kCdxPageSize);
       if (next == 0 || next == kCdxNoPage || (validPage(next) && next != head && next != head + kCdxPageSize)) {
         directory_.freePage = next == kCdxNoPage ? 0 : next;
         directoryDirty_ = true;
         changedUnderLock_ = true;
         nodes_.erase(head);
         nodes_.erase(head + kCdxPageSize);
+        freedLinks_.erase(head);
+        freedLinks_.erase(head + kCdxPageSize);
         return head;
       }
     }
@@ -142,14 +140,21 @@ uint32_t CdxPageStore::allocateHeaderPages() {
 void CdxPageStore::freePage(uint32_t offset) {
   nodes_.erase(offset);
   dirtyHeaders_.erase(offset);
-  // The page joins the list at once: it holds only the link (the reference's form).
-  uint8_t buf[kCdxPageSize] = {};
-  putLe32(buf, directory_.freePage);
-  file_.writeAt(offset, buf, sizeof buf);
+  // The page joins the list; its link (the reference's form: the next free page, then
+  // zeros) is written at the next flush.
+  freedLinks_[offset] = directory_.freePage;
   directory_.freePage = offset;
   directoryDirty_ = true;
   ++generation_;
   changedUnderLock_ = true;
+}
+
+uint32_t CdxPageStore::freeLink(uint32_t page) {
+  auto it = freedLinks_.find(page);
+  if (it != freedLinks_.end()) return it->second;
+  uint8_t buf[4];
+  file_.readExact(page, buf, sizeof buf);
+  return getLe32(buf);
 }
 
 void CdxPageStore::writeNode(uint32_t offset, const Cached& c) {
@@ -169,6 +174,12 @@ void CdxPageStore::flush() {
     writeNode(off, c);
     c.dirty = false;
   }
+  for (auto& [off, next] : freedLinks_) {
+    uint8_t buf[kCdxPageSize] = {};
+    putLe32(buf, next);
+    file_.writeAt(off, buf, sizeof buf);
+  }
+  freedLinks_.clear();
   for (auto& [off, h] : dirtyHeaders_) {
     uint8_t buf[kCdxHeaderSize];
     cdxBuildHeader(h, buf);
@@ -207,6 +218,7 @@ void CdxPageStore::trim() {
 void CdxPageStore::dropCache() {
   nodes_.clear();
   dirtyHeaders_.clear();
+  freedLinks_.clear();
   ++generation_;
 }
 

@@ -88,6 +88,8 @@ class CdxPageStore {
     uint64_t lastUse = 0;
   };
   void writeNode(uint32_t offset, const Cached& c);
+  // The next free page after `page` (pending links first).
+  uint32_t freeLink(uint32_t page);
   void dropCache();
   void checkExternalChange();
 
@@ -99,6 +101,7 @@ class CdxPageStore {
   bool directoryDirty_ = false;
   std::unordered_map<uint32_t, Cached> nodes_;
   std::unordered_map<uint32_t, CdxTagHeader> dirtyHeaders_;
+  std::unordered_map<uint32_t, uint32_t> freedLinks_;  // freed page -> next, not yet written
   uint64_t useTick_ = 0;
   uint64_t generation_ = 0;
   uint64_t externalEpoch_ = 0;

@@ -37,11 +37,21 @@ void CdxTag::freePages() {
 }
 
 void CdxTag::build(std::vector<CdxEntry> entries) {
-  for (auto& e : entries) e.key = fullKey(e.key);
-  std::stable_sort(entries.begin(), entries.end(), [this](const CdxEntry& a, const CdxEntry& b) {
+  for (auto& e : entries)
+    if (e.key.size() != header_.keyLen) e.key = fullKey(e.key);
+  auto before = [this](const CdxEntry& a, const CdxEntry& b) {
     int c = compare_.compare(a.key, b.key);
     return c != 0 ? c < 0 : a.recNo < b.recNo;
-  });
+  };
+  // Callers usually hand the pairs sorted already (ascending, or in a descending order's
+  // direction): only the ties then need ordering again.
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+    if (std::is_sorted(entries.rbegin(), entries.rend(), [this](const CdxEntry& a, const CdxEntry& b) {
+          return compare_.compare(a.key, b.key) < 0;
+        }))
+      std::reverse(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(), before);
+  }
   if (header_.unique()) {
     auto end = std::unique(entries.begin(), entries.end(), [this](const CdxEntry& a, const CdxEntry& b) {
       return compare_.compare(a.key, b.key) == 0;
