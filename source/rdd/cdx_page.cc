@@ -81,6 +81,14 @@ size_t sharedPrefix(const uint8_t* a, const uint8_t* b, size_t limit) {
 
 }  // namespace
 
+size_t cdxLeafEntryBytes(uint32_t keyLen, uint32_t maxRecNo) { return leafParams(keyLen, maxRecNo).entryBytes; }
+
+size_t cdxLeafFragmentBytes(const uint8_t* prev, const uint8_t* key, uint32_t keyLen, uint8_t pad) {
+  size_t trail = trailingPad(key, keyLen, pad);
+  size_t dup = prev ? sharedPrefix(prev, key, keyLen - trail) : 0;
+  return keyLen - trail - dup;
+}
+
 size_t cdxLeafBytes(const CdxNode& node, uint8_t pad, size_t begin, size_t end) {
   uint32_t maxRec = 0;
   for (size_t i = begin; i < end; ++i) maxRec = std::max(maxRec, node.recNos[i]);

@@ -71,6 +71,12 @@ inline uint32_t cdxInteriorCapacity(uint32_t keyLen) {
 // consistent node of that key length. `pad` is the trailing byte of the key type.
 CdxNode cdxDecodeNode(const uint8_t* page, uint32_t keyLen, uint8_t pad, const std::string& file);
 
+// Pieces of cdxLeafBytes for callers that fill a leaf one pair at a time: the packed entry
+// size for the largest record number, and the stored fragment of a key after `prev`
+// (nullptr for the first key of a leaf).
+size_t cdxLeafEntryBytes(uint32_t keyLen, uint32_t maxRecNo);
+size_t cdxLeafFragmentBytes(const uint8_t* prev, const uint8_t* key, uint32_t keyLen, uint8_t pad);
+
 // Bytes a compact leaf needs for these entries (header included); > kCdxPageSize = no fit.
 size_t cdxLeafBytes(const CdxNode& node, uint8_t pad, size_t begin, size_t end);
 // Encodes a node into one page. Throws std::logic_error when a leaf does not fit or an

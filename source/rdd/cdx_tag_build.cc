@@ -76,12 +76,20 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
     CdxNode& n = node(page);
     n.left = prevPage;
     if (prevPage != kCdxNoPage) node(prevPage).right = page;
+    // Running size of the leaf: entries grow with the largest record number.
+    uint32_t maxRec = 0;
+    size_t fragments = 0;
+    const uint8_t* prev = nullptr;
     while (i < entries.size()) {
-      n.insert(n.count(), reinterpret_cast<const uint8_t*>(entries[i].key.data()), entries[i].recNo);
-      if (n.count() > 1 && !fits(n)) {
-        n.erase(n.count() - 1);
-        break;
-      }
+      const auto* key = reinterpret_cast<const uint8_t*>(entries[i].key.data());
+      uint32_t rec = std::max(maxRec, entries[i].recNo);
+      size_t frag = cdxLeafFragmentBytes(prev, key, header_.keyLen, pad_);
+      size_t bytes = kCdxLeafHeader + (n.count() + 1) * cdxLeafEntryBytes(header_.keyLen, rec) + fragments + frag;
+      if (n.count() > 0 && bytes > kCdxPageSize) break;
+      n.insert(n.count(), key, entries[i].recNo);
+      maxRec = rec;
+      fragments += frag;
+      prev = key;
       ++i;
     }
     level.push_back({nullptr, n.count() ? n.recNos.back() : 0, page});
