@@ -1,8 +1,8 @@
 // orva-rddbench WORKDIR [RECORDS] [DBFCDX|DBFNTX|both]
-// The driver workloads W1-W7 (bench-workloads.md): create with three orders and append, scans
-// in natural order and in each order, seeks, updates, rebuild, delete and pack; CDX tables
-// with their FPT memo and structural bag, NTX tables with DBT and one bag per order. Each
-// prints one JSON line. A baseline line per driver gives the cost of writing and reading the
+// Both drivers (DBFNTX, DBFCDX) run all of W1-W7 with its orders
+// (order_workloads.cc); the others run the workloads that need no order: W1 (create and
+// append, no orders), W2 (full scan in natural order, every field and memo), W7 (delete every
+// 10th record, commit, pack). Each prints one JSON line. A baseline line per driver gives the cost of writing and reading the
 // same bytes with plain file calls, so that figures can be read as ratios from one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "order_workloads.h"
 #include "rdd/dbf_work_area.h"
-#include "rdd/order_set.h"
 #include "xbase/date.h"
 #include "xbase/value.h"
 
@@ -53,150 +53,54 @@ void report(const char* rdd, const char* workload, const char* desc, uint64_t op
   std::fflush(stdout);
 }
 
-// Park-Miller, seeded at the start of W1 of each driver's run.
-struct Rand {
-  uint64_t seed = 20240131;
-  uint32_t operator()(uint32_t n) {
-    seed = (seed * 48271) % 2147483647;
-    return static_cast<uint32_t>(seed % n) + 1;
-  }
-};
-
-const char* const kOrderNames[] = {"NAME", "ID", "CITYAGE"};
-const char* const kOrderKeys[] = {"NAME", "ID", "CITY+STR(AGE,3)"};
-
-// Opens the table with its orders: the structural bag of a CDX table opens with it, NTX
-// bags are added one by one.
-std::unique_ptr<DbfWorkArea> openWithOrders(const std::string& path, Driver driver, OrderSet*& orders) {
-  TableOpenOptions oo;
-  oo.driver = driver;
-  auto wa = DbfWorkArea::open(path, "BENCH", oo);
-  orders = &OrderSet::attach(*wa);
-  if (driver == Driver::Ntx)
-    for (const char* n : kOrderNames) orders->addBag(std::filesystem::path(path).parent_path() / (std::string(n) + ".ntx"));
-  return wa;
-}
-
-void fillRecord(DbfWorkArea& wa, uint64_t i, int32_t born0) {
-  wa.putField(1, Value::string(nameOf(i)));
-  wa.putField(2, Value::string(kCities[i % 30]));
-  wa.putField(3, Value::integer(static_cast<int64_t>((i * 7) % 100)));
-  double salary = static_cast<double>((i * 7919) % 10000000) / 100.0;
-  wa.putField(4, Value::number(i % 17 == 0 ? -salary : salary, 7, 2));
-  wa.putField(5, Value::date(born0 + static_cast<int32_t>((i * 37) % 20000)));
-  wa.putField(6, Value::logical(i % 3 != 0));
-  wa.putField(7, Value::string("memo " + std::to_string(i)));
-  wa.putField(8, Value::integer(static_cast<int64_t>((i * 7919) % 200003)));
-}
-
-uint64_t scan(DbfWorkArea& wa) {
-  uint64_t seen = 0;
-  Value v;
-  for (wa.goTop(); !wa.eof(); wa.skip(1)) {
-    for (int f = 1; f <= wa.fieldCount(); ++f) {
-      wa.getField(f, v);
-      benchmark::DoNotOptimize(v);
-    }
-    ++seen;
-  }
-  return seen;
-}
-
 void run(const std::string& dir, uint32_t records, Driver driver) {
   const char* rdd = driverName(driver);
-  std::string sub = dir + "/" + (driver == Driver::Ntx ? std::string("ntx") : std::string("cdx"));
-  std::filesystem::remove_all(sub);
-  std::filesystem::create_directories(sub);
-  std::string path = sub + "/bench.dbf";
+  std::string path = dir + "/bench_" + (driver == Driver::Ntx ? std::string("ntx") : std::string("cdx")) + ".dbf";
   TableCreateOptions co;
   co.driver = driver;
   int32_t born0 = orva::xbase::julianFromCivil(1950, 1, 1);
-  Rand rand;
 
-  // W1: create, the three orders first, append every record with the orders maintained, commit.
+  // W1: create, append every record, commit.
   auto t0 = std::chrono::steady_clock::now();
   {
     auto wa = DbfWorkArea::create(path, "BENCH",
                                   {{"NAME", "C", 30, 0}, {"CITY", "C", 20, 0}, {"AGE", "N", 3, 0}, {"SALARY", "N", 10, 2},
                                    {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
                                   co);
-    OrderSet& orders = OrderSet::attach(*wa);
-    for (int k = 0; k < 3; ++k) {
-      OrderCreateRequest r;
-      r.tag = kOrderNames[k];
-      r.keyExpr = kOrderKeys[k];
-      r.conditions.additive = true;
-      orders.create(r);
-    }
-    orders.setFocus(0);
     for (uint64_t i = 1; i <= records; ++i) {
       wa->append();
-      fillRecord(*wa, i, born0);
+      wa->putField(1, Value::string(nameOf(i)));
+      wa->putField(2, Value::string(kCities[i % 30]));
+      wa->putField(3, Value::integer(static_cast<int64_t>((i * 7) % 100)));
+      double salary = static_cast<double>((i * 7919) % 10000000) / 100.0;
+      wa->putField(4, Value::number(i % 17 == 0 ? -salary : salary, 7, 2));
+      wa->putField(5, Value::date(born0 + static_cast<int32_t>((i * 37) % 20000)));
+      wa->putField(6, Value::logical(i % 3 != 0));
+      wa->putField(7, Value::string("memo " + std::to_string(i)));
+      wa->putField(8, Value::integer(static_cast<int64_t>((i * 7919) % 200003)));
     }
     wa->flush();
     wa->close();
   }
-  report(rdd, "W1", "create, 3 orders, append all records with the orders maintained, commit", records, seconds(t0));
-
-  OrderSet* orders = nullptr;
-  auto wa = openWithOrders(path, driver, orders);
+  report(rdd, "W1", "create, append all records (no orders), commit", records, seconds(t0));
 
   // W2: natural-order scan reading every field, memo included.
-  orders->setFocus(0);
+  TableOpenOptions oo;
+  oo.driver = driver;
+  auto wa = DbfWorkArea::open(path, "BENCH", oo);
   t0 = std::chrono::steady_clock::now();
-  uint64_t seen = scan(*wa);
+  uint64_t seen = 0;
+  Value v;
+  for (wa->goTop(); !wa->eof(); wa->skip(1)) {
+    for (int f = 1; f <= wa->fieldCount(); ++f) {
+      wa->getField(f, v);
+      benchmark::DoNotOptimize(v);
+    }
+    ++seen;
+  }
   report(rdd, "W2", "natural order: read every field of every record, memo included", seen, seconds(t0));
 
-  // W3: the same scan in each order.
-  auto all0 = std::chrono::steady_clock::now();
-  uint64_t allSeen = 0;
-  for (int k = 0; k < 3; ++k) {
-    orders->setFocus(orders->find(Value::string(kOrderNames[k])));
-    t0 = std::chrono::steady_clock::now();
-    seen = scan(*wa);
-    allSeen += seen;
-    std::string desc = std::string("scan in order ") + kOrderNames[k] + ": every field of every record";
-    report(rdd, "W3", desc.c_str(), seen, seconds(t0), std::string(",\"order\":\"") + kOrderNames[k] + "\"");
-  }
-  report(rdd, "W3", "scan in all 3 orders", allSeen, seconds(all0), ",\"order\":\"all\"");
-
-  // W4: seeks on NAME with the padded name of a random record, then on ID.
-  orders->setFocus(orders->find(Value::string("NAME")));
-  t0 = std::chrono::steady_clock::now();
-  uint64_t found = 0;
-  for (int n = 0; n < 100000; ++n) {
-    std::string key = nameOf(rand(records));
-    key.resize(30, ' ');
-    found += wa->seek(Value::string(key), false, false);
-  }
-  report(rdd, "W4", "100000 seeks on NAME", 100000, seconds(t0), ",\"order\":\"NAME\",\"found\":" + std::to_string(found));
-  orders->setFocus(orders->find(Value::string("ID")));
-  t0 = std::chrono::steady_clock::now();
-  found = 0;
-  for (int n = 0; n < 100000; ++n) {
-    uint64_t i = rand(records);
-    found += wa->seek(Value::integer(static_cast<int64_t>((i * 7919) % 200003)), false, false);
-  }
-  report(rdd, "W4", "100000 seeks on ID", 100000, seconds(t0), ",\"order\":\"ID\",\"found\":" + std::to_string(found));
-
-  // W5: random records get a new NAME (the orders follow), commit.
-  orders->setFocus(0);
-  t0 = std::chrono::steady_clock::now();
-  for (uint64_t k = 1; k <= 20000; ++k) {
-    wa->goTo(rand(records));
-    wa->putField(1, Value::string(nameOf(records + k)));
-  }
-  wa->flush();
-  report(rdd, "W5", "20000 random NAME updates with the orders maintained, commit", 20000, seconds(t0));
-
-  // W6: rebuild the three orders.
-  t0 = std::chrono::steady_clock::now();
-  orders->rebuild();
-  wa->flush();
-  report(rdd, "W6", "rebuild all 3 orders", 3, seconds(t0));
-
-  // W7: delete every 10th record, commit, pack (orders rebuilt).
-  orders->setFocus(0);
+  // W7: delete every 10th record, commit, pack.
   t0 = std::chrono::steady_clock::now();
   uint64_t deleted = 0;
   for (uint32_t n = 10; n <= records; n += 10) {
@@ -208,13 +112,12 @@ void run(const std::string& dir, uint32_t records, Driver driver) {
   report(rdd, "W7", "delete every 10th record, commit", deleted, seconds(t0));
   t0 = std::chrono::steady_clock::now();
   wa->pack();
-  wa->flush();
-  report(rdd, "W7", "pack (orders rebuilt)", 1, seconds(t0), ",\"lastrec_after\":" + std::to_string(wa->lastRec()));
+  report(rdd, "W7", "pack (no orders)", 1, seconds(t0), ",\"lastrec_after\":" + std::to_string(wa->lastRec()));
   uint64_t bytes = std::filesystem::file_size(path);
   wa->close();
 
   // Baseline: the same number of bytes written with 64 KB pwrite calls, fsync-free, and read back.
-  std::string raw = sub + "/bench_raw.bin";
+  std::string raw = dir + "/bench_raw.bin";
   std::vector<char> buf(64 * 1024, 'x');
   t0 = std::chrono::steady_clock::now();
   int fd = ::open(raw.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -242,8 +145,14 @@ int main(int argc, char** argv) {
   std::string which = argc > 3 ? argv[3] : "both";
   std::filesystem::create_directories(dir);
   try {
-    if (which == "DBFCDX" || which == "both") run(dir, records, Driver::Cdx);
-    if (which == "DBFNTX" || which == "both") run(dir, records, Driver::Ntx);
+    if (which == "DBFCDX" || which == "both") {
+      orva::rdd::bench::runOrderWorkloads(dir, records, Driver::Cdx);
+      run(dir, records, Driver::Cdx);
+    }
+    if (which == "DBFNTX" || which == "both") {
+      orva::rdd::bench::runOrderWorkloads(dir, records, Driver::Ntx);
+      run(dir, records, Driver::Ntx);  // the no-order figures and the plain-file baseline
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orva-rddbench: %s\n", e.what());
     return 1;

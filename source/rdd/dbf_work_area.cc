@@ -74,7 +74,14 @@ DbfWorkArea::DbfWorkArea(std::unique_ptr<DbfTable> table, std::string alias)
   bof_ = eof_;
 }
 
-DbfWorkArea::~DbfWorkArea() = default;
+DbfWorkArea::~DbfWorkArea() {
+  // The last record goes cold while the order layer still listens, so its keys follow it.
+  try {
+    close();
+  } catch (const xbase::RuntimeError&) {
+    // A destructor cannot report; close() does.
+  }
+}
 
 std::unique_ptr<DbfWorkArea> DbfWorkArea::open(const std::string& path, const std::string& alias,
                                                const TableOpenOptions& options) {

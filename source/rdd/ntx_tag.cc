@@ -331,10 +331,12 @@ uint64_t NtxTag::keyCount() {
   try {
     // Depth-first over the tree with an explicit stack; the depth bound stops loops.
     std::vector<std::pair<uint32_t, int>> stack{{header_.root, 0}};
+    uint64_t visits = 0, maxVisits = fileEnd_ / kNtxPageSize;
     while (!stack.empty()) {
       auto [ref, depth] = stack.back();
       stack.pop_back();
-      if (depth > kMaxDepth) throwCorrupt(path_, "index page loop");
+      // More visits than pages: some page is linked twice (or a loop).
+      if (depth > kMaxDepth || ++visits > maxVisits) throwCorrupt(path_, "index page loop");
       const NtxPage& p = page(ref);
       count += p.count();
       if (!p.leaf())
@@ -358,6 +360,7 @@ uint64_t NtxTag::verify() {
     while (!stack.empty()) {
       auto [ref, depth] = stack.back();
       stack.pop_back();
+      if (depth > kMaxDepth) throwCorrupt(path_, "index page loop");
       if (!seen.insert(ref).second) throwCorrupt(path_, "index page linked twice");
       const NtxPage& p = page(ref);
       if (ref != header_.root && p.count() < header_.halfKeys) throwCorrupt(path_, "index page under half full");
@@ -396,11 +399,20 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
   try {
     // Bottom-up: each level's pages get between half and max keys, one key between two
     // neighbours going up as their separator; the last page built is the root.
+    // The header points at an empty leaf while the old pages go and the new ones are
+    // written, so that the file opens at any moment (and a rebuild repairs it).
     pages_.clear();
     ++generation_;
+    uint8_t emptyLeaf[kNtxPageSize];
+    NtxPage empty;
+    empty.child.assign(1, 0);
+    encodeNtxPage(empty, header_, emptyLeaf);
+    file_.writeAt(kNtxPageSize, emptyLeaf, kNtxPageSize);
     header_.freeHead = 0;
-    fileEnd_ = kNtxPageSize;
-    file_.truncate(kNtxPageSize);
+    header_.root = header_.pageRef(kNtxPageSize);
+    writeHeader();
+    file_.truncate(2 * kNtxPageSize);
+    fileEnd_ = 2 * kNtxPageSize;
     const size_t max = header_.maxKeys;
     const size_t kl = header_.keyLength;
     std::vector<KeyEntry> level = keys;
@@ -450,6 +462,8 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
       children = std::move(upChildren);
     }
     if (!out.empty()) file_.writeAt(outStart, out.data(), out.size());
+    // The interim leaf is free from now on.
+    if (header_.root != header_.pageRef(kNtxPageSize)) header_.freeHead = header_.pageRef(kNtxPageSize);
     headerDirty_ = true;
     if (!options_.shared) writeHeader();
   } catch (...) {

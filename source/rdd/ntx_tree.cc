@@ -20,11 +20,22 @@ class NtxCursor final : public TagCursor {
  public:
   explicit NtxCursor(NtxTag& tag) : tag_(tag) {}
 
-  bool first() override { return guarded([&] { path_.clear(); return descendLeft(tag_.header_.root); }); }
-  bool last() override { return guarded([&] { path_.clear(); return descendRight(tag_.header_.root); }); }
+  bool first() override {
+    return guarded([&] {
+      restart();
+      return descendLeft(tag_.header_.root);
+    });
+  }
+  bool last() override {
+    return guarded([&] {
+      restart();
+      return descendRight(tag_.header_.root);
+    });
+  }
   bool next() override {
     return guarded([&] {
       if (!valid()) return false;
+      countStep();
       auto& [ref, i] = path_.back();
       const NtxPage& p = tag_.page(ref);
       if (!p.leaf()) {
@@ -39,6 +50,7 @@ class NtxCursor final : public TagCursor {
   bool prev() override {
     return guarded([&] {
       if (!valid()) return false;
+      countStep();
       auto& [ref, i] = path_.back();
       const NtxPage& p = tag_.page(ref);
       if (!p.leaf()) return descendRight(p.child[i]);
@@ -51,6 +63,7 @@ class NtxCursor final : public TagCursor {
   }
   bool seek(std::string_view probe, bool last) override {
     return guarded([&] {
+      restart();
       if (!last) return lowerBound(probe, false);
       // The key before the first one after the probe.
       if (!lowerBound(probe, true)) return descendRightFromRoot();
@@ -59,9 +72,11 @@ class NtxCursor final : public TagCursor {
   }
   bool find(std::string_view key, uint32_t recNo) override {
     return guarded([&] {
+      restart();
       if (!lowerBound(key, false)) return false;
-      while (valid() && tag_.compare(this->key(), key) == 0) {
+      while (!path_.empty() && tag_.compare(this->key(), key) == 0) {
         if (this->recNo() == recNo) return true;
+        countStep();
         if (!nextRaw()) break;
       }
       path_.clear();
@@ -96,6 +111,16 @@ class NtxCursor final : public TagCursor {
     tag_.endRead();
     if (!ok) path_.clear();
     return ok;
+  }
+  // A walk of a sound tree meets each key once; more steps than the file can hold keys mean
+  // pages linked more than once (a damaged file), which would otherwise walk without end.
+  void restart() {
+    path_.clear();
+    steps_ = 0;
+  }
+  void countStep() {
+    uint64_t limit = (tag_.fileEnd_ / kNtxPageSize + 1) * (uint64_t(tag_.header_.maxKeys) + 1);
+    if (++steps_ > limit) throwCorrupt(tag_.path_, "index pages linked more than once");
   }
   void push(uint32_t ref, size_t slot) {
     if (path_.size() >= kMaxDepth) throwCorrupt(tag_.path_, "index page loop");
@@ -185,6 +210,7 @@ class NtxCursor final : public TagCursor {
   NtxTag& tag_;
   Path path_;
   uint64_t gen_ = 0;
+  uint64_t steps_ = 0;
 };
 
 std::unique_ptr<TagCursor> NtxTag::cursor() { return std::make_unique<NtxCursor>(*this); }

@@ -84,13 +84,13 @@ void OrderSet::addOrdersOf(OrderBag& bag) {
   }
 }
 
-int OrderSet::addBag(const std::string& path) {
+int OrderSet::addBag(const std::string& path, bool production) {
   std::string full = resolveBagPath(path, "");
   for (size_t i = 0; i < orders_.size(); ++i)
     if (orders_[i].bag->path() == full) return static_cast<int>(i + 1);  // already open
   BagEntry e;
   e.bag = bagDriverFor(area_.table().driver()).open(full, bagOptions());
-  e.production = isProductionPath(full);
+  e.production = production || isProductionPath(full);
   OrderBag& bag = *e.bag;
   bags_.push_back(std::move(e));
   size_t first = orders_.size();
@@ -281,6 +281,8 @@ int OrderSet::create(const OrderCreateRequest& request) {
 }
 
 void OrderSet::rebuild() {
+  // As in the reference: other users could not follow a tree replaced under them.
+  if (area_.table().shared()) throw DbError(kEgShared, kEdbfShared, "Reindex of a shared table", area_.table().path());
   OrderConditions all;
   for (Order& o : orders_) {
     std::vector<KeyEntry> keys;

@@ -78,6 +78,15 @@ bool OrderSet::keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::strin
   return true;
 }
 
+bool OrderSet::probeOf(const Order& o, const xbase::Value& value, std::string& probe) const {
+  // Keys are stored in the table's codepage; the program's values are in the active one.
+  const xbase::Codepage& tableCp = area_.table().codepage();
+  if (value.isString() && &tableCp != &xbase::activeCodepage())
+    return o.tag->makeKey(xbase::Value::string(xbase::translate(value.str(), xbase::activeCodepage(), tableCp)), true,
+                          probe);
+  return o.tag->makeKey(value, true, probe);
+}
+
 bool OrderSet::keyOfCurrent(Order& o, std::string& key) {
   DbfTable& t = area_.table();
   return keyOf(o, t.recordBuffer(), t.recNo(), key);
@@ -132,12 +141,12 @@ void OrderSet::restorePosition(uint32_t recNo) { area_.goTo(recNo); }
 
 // ---- navigation -------------------------------------------------------------------------------
 
-uint32_t OrderSet::firstRecord(WorkArea&) {
+uint32_t OrderSet::edgeRecord(bool first) {
   Order& o = current();
   o.tag->beginRead();
   bool ok = false;
   try {
-    ok = cursorToTop(o);
+    ok = first != o.reversed ? cursorToTop(o) : cursorToBottom(o);
   } catch (...) {
     o.tag->endRead();
     throw;
@@ -146,22 +155,13 @@ uint32_t OrderSet::firstRecord(WorkArea&) {
   return ok ? o.cursor->recNo() : 0;
 }
 
-uint32_t OrderSet::lastRecord(WorkArea&) {
-  Order& o = current();
-  o.tag->beginRead();
-  bool ok = false;
-  try {
-    ok = cursorToBottom(o);
-  } catch (...) {
-    o.tag->endRead();
-    throw;
-  }
-  o.tag->endRead();
-  return ok ? o.cursor->recNo() : 0;
-}
+uint32_t OrderSet::firstRecord(WorkArea&) { return edgeRecord(true); }
 
-uint32_t OrderSet::nextRecord(WorkArea&, uint32_t recNo, bool forward) {
+uint32_t OrderSet::lastRecord(WorkArea&) { return edgeRecord(false); }
+
+uint32_t OrderSet::nextRecord(WorkArea&, uint32_t recNo, bool walkForward) {
   Order& o = current();
+  const bool forward = walkForward != o.reversed;  // in tree order
   o.tag->beginRead();
   uint32_t result = 0;
   try {
@@ -200,10 +200,12 @@ uint32_t OrderSet::nextRecord(WorkArea&, uint32_t recNo, bool forward) {
   return result;
 }
 
-OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool softSeek, bool findLast) {
+OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool softSeek, bool lastWanted) {
   Order& o = current();
+  // In a reversed order the first key met walking is the last one in the tree.
+  const bool findLast = lastWanted != o.reversed;
   std::string probe;
-  if (!o.tag->makeKey(value, true, probe)) keyTypeError("DBSEEK");
+  if (!probeOf(o, value, probe)) keyTypeError("DBSEEK");
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
   o.tag->beginRead();
@@ -262,8 +264,9 @@ void OrderSet::recordWritten(WorkArea&, uint32_t recNo, const uint8_t* before, c
 
 // ---- scopes, counting, positions ---------------------------------------------------------------
 
-void OrderSet::setScope(bool top, const xbase::Value& value) {
+void OrderSet::setScope(bool userTop, const xbase::Value& value) {
   Order& o = current();
+  const bool top = userTop != o.reversed;
   std::optional<std::string>& slot = top ? o.top : o.bottom;
   xbase::Value& kept = top ? o.topValue : o.bottomValue;
   if (value.isNil()) {
@@ -272,14 +275,14 @@ void OrderSet::setScope(bool top, const xbase::Value& value) {
     return;
   }
   std::string probe;
-  if (!o.tag->makeKey(value, true, probe)) keyTypeError("ORDSCOPE");
+  if (!probeOf(o, value, probe)) keyTypeError("ORDSCOPE");
   slot = std::move(probe);
   kept = value;
 }
 
-xbase::Value OrderSet::scope(bool top) const {
+xbase::Value OrderSet::scope(bool userTop) const {
   const Order& o = orders_.at(static_cast<size_t>(focus_ - 1));
-  return top ? o.topValue : o.bottomValue;
+  return userTop != o.reversed ? o.topValue : o.bottomValue;
 }
 
 uint64_t OrderSet::keyCount(bool raw) {
@@ -320,8 +323,13 @@ uint64_t OrderSet::keyPosition(bool raw) {
       std::string key(o.cursor->key());
       walker->find(key, here);
       n = 1;
-      while (walker->prev() && !beforeTop(o, walker->key()))
-        if (!filtered || visibleRecord(walker->recNo())) ++n;
+      if (o.reversed) {
+        while (walker->next() && !afterBottom(o, walker->key()))
+          if (!filtered || visibleRecord(walker->recNo())) ++n;
+      } else {
+        while (walker->prev() && !beforeTop(o, walker->key()))
+          if (!filtered || visibleRecord(walker->recNo())) ++n;
+      }
     }
   } catch (...) {
     o.tag->endRead();
@@ -342,7 +350,9 @@ bool OrderSet::goToPosition(uint64_t position, bool raw) {
   try {
     uint64_t n = 0;
     if (position > 0) {
-      for (bool ok = cursorToTop(o); ok && !afterBottom(o, o.cursor->key()); ok = o.cursor->next()) {
+      auto step = [&] { return o.reversed ? o.cursor->prev() && !beforeTop(o, o.cursor->key())
+                                          : o.cursor->next() && !afterBottom(o, o.cursor->key()); };
+      for (bool ok = o.reversed ? cursorToBottom(o) : cursorToTop(o); ok; ok = step()) {
         if (filtered && !visibleRecord(o.cursor->recNo())) continue;
         if (++n == position) {
           target = o.cursor->recNo();
@@ -363,9 +373,10 @@ bool OrderSet::skipUnique(int direction) {
   Order& o = current();
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
-  bool forward = direction >= 0;
+  const bool walkForward = direction >= 0;
+  const bool forward = walkForward != o.reversed;  // in tree order
   if (t.atPhantom()) {
-    if (!forward) area_.goBottom();
+    if (!walkForward) area_.goBottom();
     return true;
   }
   uint32_t here = t.recNo();
@@ -388,11 +399,11 @@ bool OrderSet::skipUnique(int direction) {
   }
   o.tag->endRead();
   if (!located) {
-    area_.skip(forward ? 1 : -1);
+    area_.skip(walkForward ? 1 : -1);
     return true;
   }
   if (target == 0) {
-    if (forward) {
+    if (walkForward) {
       area_.goTo(0);
     } else {
       area_.goTop();
@@ -401,7 +412,7 @@ bool OrderSet::skipUnique(int direction) {
     return true;
   }
   area_.goTo(target);
-  if (!area_.currentVisible()) area_.skip(forward ? 1 : -1);
+  if (!area_.currentVisible()) area_.skip(walkForward ? 1 : -1);
   return true;
 }
 
@@ -490,15 +501,17 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
     case DBOI_BAGEXT: return Value::string(bagDriverFor(area_.table().driver()).extension());
     case DBOI_FULLPATH: return Value::string(o.bag->path());
     case DBOI_ISCOND: return Value::logical(!s.forExpr.empty());
-    case DBOI_ISDESC:
+    case DBOI_ISDESC: {
+      bool old = s.descending != o.reversed;
+      if (newValue.isLogical()) o.reversed = newValue.asLogical() != s.descending;
+      return Value::logical(old);
+    }
     case DBOI_UNIQUE:
     case DBOI_CUSTOM: {
-      bool old = code == DBOI_ISDESC ? s.descending : code == DBOI_UNIQUE ? s.unique : s.custom;
-      if (newValue.isLogical()) {
-        bool d = s.descending, u = s.unique, c = s.custom;
-        (code == DBOI_ISDESC ? d : code == DBOI_UNIQUE ? u : c) = newValue.asLogical();
-        o.tag->setFlags(d, u, c);
-      }
+      bool old = code == DBOI_UNIQUE ? s.unique : s.custom;
+      if (newValue.isLogical())
+        o.tag->setFlags(s.descending, code == DBOI_UNIQUE ? newValue.asLogical() : s.unique,
+                        code == DBOI_CUSTOM ? newValue.asLogical() : s.custom);
       return Value::logical(old);
     }
     case DBOI_KEYTYPE: return Value::string(std::string(1, s.keyType));

@@ -40,7 +40,7 @@ enum DboiExtraCode : int {
 struct OrderConditions {
   std::string forExpr;
   std::string whileExpr;
-  bool all = true;            // ALL (the default when no scope of records is given)
+  bool all = true;            // ALL: every record; the default, and false alone changes nothing
   uint32_t startRecord = 0;   // 0 = not given
   uint32_t nextCount = 0;     // NEXT n, 0 = not given
   uint32_t record = 0;        // RECORD n, 0 = not given
@@ -89,7 +89,8 @@ class OrderSet final : public OrderLayer {
   // ORDLISTADD: opens a bag and adds its orders; without an order in focus the first of them
   // (or the AUTORDER one) takes the focus and the area goes to the top. Answers the number of
   // the bag's first order.
-  int addBag(const std::string& path);
+  // `production`: the table's structural bag (CDX), which clear() keeps.
+  int addBag(const std::string& path, bool production = false);
   // The structural bag of a DBFCDX table (the table's name with .cdx), opened with the
   // table when AUTOPEN is on and the file exists; it stays through clear().
   void openProductionBag();
@@ -150,6 +151,9 @@ class OrderSet final : public OrderLayer {
     std::optional<std::string> top, bottom;  // scope probes
     xbase::Value topValue, bottomValue;
     std::unique_ptr<TagCursor> cursor;       // where navigation stands
+    // ORDDESCEND() switched at run time (not stored): the walk, the seek and the scopes
+    // run against the tree order. Scope probes above are in tree order.
+    bool reversed = false;
   };
   struct BagEntry {
     std::unique_ptr<OrderBag> bag;
@@ -166,6 +170,8 @@ class OrderSet final : public OrderLayer {
   // Key of a record image for an order; false when the FOR condition leaves it out.
   bool keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::string& key);
   bool keyOfCurrent(Order& o, std::string& key);
+  // The probe of a seek or scope value; false when its type does not fit the order.
+  bool probeOf(const Order& o, const xbase::Value& value, std::string& probe) const;
   // Keys of the records that the conditions select (every record unless partial).
   std::vector<KeyEntry> collectKeys(Order& o, const OrderConditions& c, bool partial);
   void sortKeys(const OrderTag& tag, std::vector<KeyEntry>& keys) const;
@@ -174,8 +180,10 @@ class OrderSet final : public OrderLayer {
   bool inScope(const Order& o, std::string_view key) const;
   bool beforeTop(const Order& o, std::string_view key) const;
   bool afterBottom(const Order& o, std::string_view key) const;
+  // The first and last key in scope, in tree order.
   bool cursorToTop(Order& o);
   bool cursorToBottom(Order& o);
+  uint32_t edgeRecord(bool first);
   // Whether a record passes SET DELETED and the filter (moves the area there).
   bool visibleRecord(uint32_t recNo);
   void restorePosition(uint32_t recNo);

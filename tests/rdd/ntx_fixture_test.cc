@@ -172,3 +172,34 @@ INSTANTIATE_TEST_SUITE_P(All, CodepageNtx, ::testing::ValuesIn(codepageIds()));
 
 }  // namespace
 }  // namespace orva::rdd::test
+
+namespace orva::rdd::test {
+namespace {
+
+// A program working in another codepage than its table's: keys are stored and compared in
+// the table's codepage, seek values are translated to it.
+TEST(NtxFixture, SeeksTranslateFromTheActiveCodepage) {
+  auto m = readJson(std::string(ORVA_FIXTURES_DIR) + "/codepage/w_plwin.json");
+  nlohmann::json bags = nlohmann::json::array({"w_plwin.ntx"});
+  xbase::threadSettings().codepage = "PL852";
+  auto t = openFixture("codepage", "w_plwin", "", bags, "PLWIN");
+  const xbase::Codepage& table = *xbase::findCodepage("PLWIN");
+  const xbase::Codepage& active = *xbase::findCodepage("PL852");
+  int checked = 0;
+  for (const auto& s : m["seeks"]) {
+    if (s["driver"] != "DBFNTX" || s["tag"] != "W_PLWIN" || s["exact"].get<bool>()) continue;
+    SCOPED_TRACE(s["id"].get<std::string>());
+    std::string key = xbase::translate(unhex(s["key_hex"]), table, active);
+    bool found = t->wa->seek(xbase::Value::string(key), s["soft"].get<bool>(), s["last"].get<bool>());
+    EXPECT_EQ(found, s["found"].get<bool>());
+    if (!t->wa->eof()) {
+      EXPECT_EQ(t->wa->recno(), s["recno"].get<uint32_t>());
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
+  xbase::threadSettings().codepage = "EN";
+}
+
+}  // namespace
+}  // namespace orva::rdd::test
