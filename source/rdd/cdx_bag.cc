@@ -206,13 +206,15 @@ void CdxBag::deleteTag(std::string_view name) {
   try {
     uint32_t offset = t->headerOffset();
     if (!directory_->remove(dirKey(t->name()), offset)) throwCorrupt(path(), "index tag directory");
+    // The header's two pages go first: side by side at the head of the free list, where
+    // the next tag header finds them.
+    store_->freePage(offset);
+    store_->freePage(offset + kCdxPageSize);
     try {
       t->freePages();
     } catch (const DbError& e) {
       if (e.genCode() != kEgCorruption) throw;  // a damaged tree's pages stay lost until a rebuild
     }
-    store_->freePage(offset + kCdxPageSize);
-    store_->freePage(offset);
     tags_.erase(tags_.begin() + static_cast<ptrdiff_t>(indexOf(*t)));
   } catch (...) {
     store_->unlock();

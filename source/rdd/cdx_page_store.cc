@@ -20,6 +20,8 @@ void CdxPageStore::loadDirectory() {
   file_.readExact(0, buf, sizeof buf);
   directory_ = cdxParseHeader(buf, fileEnd_, path());
   if (!directory_.isDirectory() || directory_.keyLen != 10) throwCorrupt(path(), "index tag directory");
+  diskFreeHead_ = directory_.freePage;
+  diskDirectoryRoot_ = directory_.root;
   if (directory_.freePage != 0 && directory_.freePage != kCdxNoPage && !validPage(directory_.freePage))
     throwCorrupt(path(), "index free list");
   directoryDirty_ = false;
@@ -92,9 +94,9 @@ uint32_t CdxPageStore::allocateNode(uint32_t keyLen, uint8_t pad, bool leaf) {
     if (next != 0 && next != kCdxNoPage && (!validPage(next) || next == head)) throwCorrupt(path(), "index free list");
     directory_.freePage = next == kCdxNoPage ? 0 : next;
     directoryDirty_ = true;
+    listPopped_ = true;
     offset = head;
     nodes_.erase(offset);
-    freedLinks_.erase(offset);
   } else {
     offset = static_cast<uint32_t>(fileEnd_);
     if (fileEnd_ + kCdxPageSize > 0xFFFFFE00u) throw DbError(kEgLimit, kEdbfLimitExceeded, "Index file too large", path());
@@ -122,10 +124,9 @@ uint32_t CdxPageStore::allocateHeaderPages() {
         directory_.freePage = next == kCdxNoPage ? 0 : next;
         directoryDirty_ = true;
         changedUnderLock_ = true;
+        listPopped_ = true;
         nodes_.erase(head);
         nodes_.erase(head + kCdxPageSize);
-        freedLinks_.erase(head);
-        freedLinks_.erase(head + kCdxPageSize);
         return head;
       }
     }
@@ -140,18 +141,15 @@ uint32_t CdxPageStore::allocateHeaderPages() {
 void CdxPageStore::freePage(uint32_t offset) {
   nodes_.erase(offset);
   dirtyHeaders_.erase(offset);
-  // The page joins the list; its link (the reference's form: the next free page, then
-  // zeros) is written at the next flush.
-  freedLinks_[offset] = directory_.freePage;
-  directory_.freePage = offset;
-  directoryDirty_ = true;
+  // Not reusable before the next flush: until the headers on disk stop pointing at it, the
+  // page may still belong to a tree there, and giving it to another tree could make one
+  // tree's pages part of another after a crash.
+  pendingFree_.push_back(offset);
   ++generation_;
   changedUnderLock_ = true;
 }
 
 uint32_t CdxPageStore::freeLink(uint32_t page) {
-  auto it = freedLinks_.find(page);
-  if (it != freedLinks_.end()) return it->second;
   uint8_t buf[4];
   file_.readExact(page, buf, sizeof buf);
   return getLe32(buf);
@@ -163,8 +161,23 @@ void CdxPageStore::writeNode(uint32_t offset, const Cached& c) {
   file_.writeAt(offset, buf, sizeof buf);
 }
 
+// Pages taken from the free list are still listed by the directory header on disk; before
+// anything is written into them the header drops them from the list (keeping the rest of
+// what the disk holds), so that a crash cannot leave a list running through live pages.
+void CdxPageStore::publishFreeHead() {
+  if (directory_.freePage == diskFreeHead_ || !listPopped_) return;
+  CdxTagHeader onDisk = directory_;
+  onDisk.root = diskDirectoryRoot_;
+  uint8_t buf[kCdxHeaderSize];
+  cdxBuildHeader(onDisk, buf);
+  file_.writeAt(0, buf, sizeof buf);
+  diskFreeHead_ = directory_.freePage;
+  listPopped_ = false;
+}
+
 void CdxPageStore::flush() {
   if (file_.readOnly()) return;
+  publishFreeHead();
   std::vector<uint32_t> dirty;
   for (auto& [off, c] : nodes_)
     if (c.dirty) dirty.push_back(off);
@@ -174,23 +187,32 @@ void CdxPageStore::flush() {
     writeNode(off, c);
     c.dirty = false;
   }
-  for (auto& [off, next] : freedLinks_) {
-    uint8_t buf[kCdxPageSize] = {};
-    putLe32(buf, next);
-    file_.writeAt(off, buf, sizeof buf);
-  }
-  freedLinks_.clear();
   for (auto& [off, h] : dirtyHeaders_) {
     uint8_t buf[kCdxHeaderSize];
     cdxBuildHeader(h, buf);
     file_.writeAt(off, buf, sizeof buf);
   }
   dirtyHeaders_.clear();
+  // The trees on disk no longer use the freed pages: chain them in front of the list (each
+  // holds the next one's offset, then zeros); the directory header below publishes them.
+  for (size_t i = 0; i < pendingFree_.size(); ++i) {
+    uint8_t buf[kCdxPageSize] = {};
+    putLe32(buf, i + 1 < pendingFree_.size() ? pendingFree_[i + 1] : directory_.freePage);
+    file_.writeAt(pendingFree_[i], buf, sizeof buf);
+  }
+  if (!pendingFree_.empty()) {
+    directory_.freePage = pendingFree_.front();
+    directoryDirty_ = true;
+    pendingFree_.clear();
+  }
   if (changedUnderLock_ || directoryDirty_) {
     ++directory_.changeCounter;
     uint8_t buf[kCdxHeaderSize];
     cdxBuildHeader(directory_, buf);
     file_.writeAt(0, buf, sizeof buf);
+    diskFreeHead_ = directory_.freePage;
+    diskDirectoryRoot_ = directory_.root;
+    listPopped_ = false;
     directoryDirty_ = false;
     changedUnderLock_ = false;
   }
@@ -209,6 +231,7 @@ void CdxPageStore::trim() {
     auto it = nodes_.find(byAge[i].second);
     if (it->second.dirty) {
       if (shared_ && writeDepth_ == 0) continue;  // cannot happen: changes need the write lock
+      publishFreeHead();
       writeNode(it->first, it->second);
     }
     nodes_.erase(it);
@@ -218,13 +241,15 @@ void CdxPageStore::trim() {
 void CdxPageStore::dropCache() {
   nodes_.clear();
   dirtyHeaders_.clear();
-  freedLinks_.clear();
+  pendingFree_.clear();
   ++generation_;
 }
 
 void CdxPageStore::reset() {
   dropCache();
   fileEnd_ = file_.size();
+  diskFreeHead_ = diskDirectoryRoot_ = 0;
+  listPopped_ = false;
   directoryDirty_ = false;
   changedUnderLock_ = false;
 }
@@ -239,6 +264,8 @@ void CdxPageStore::checkExternalChange() {
     dropCache();
     ++externalEpoch_;
     directory_ = now;
+    diskFreeHead_ = now.freePage;
+    diskDirectoryRoot_ = now.root;
     fileEnd_ = size;
   }
 }

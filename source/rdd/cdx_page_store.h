@@ -6,8 +6,10 @@
 // taking it re-reads the directory header and forgets every cached page when another
 // program changed the bag (change counter or free list moved); releasing a write lock
 // writes the changed pages, then the directory header with the counter raised by one.
-// Write order at every flush: nodes, tag headers, directory header, so that a crash leaves
-// headers that open and a reindex repairs.
+// Write order at every flush: nodes, tag headers, the pages freed since the last flush (now
+// linked into the free list), directory header. Freed pages are reused only after that, so
+// a crash leaves headers that open, trees whose pages belong to no other tree, and files a
+// reindex repairs.
 //
 // Node references stay valid until trim(), which callers run between operations.
 // Thread-compatible.
@@ -88,10 +90,11 @@ class CdxPageStore {
     uint64_t lastUse = 0;
   };
   void writeNode(uint32_t offset, const Cached& c);
-  // The next free page after `page` (pending links first).
+  // The next free page after `page` in the list on disk.
   uint32_t freeLink(uint32_t page);
   void dropCache();
   void checkExternalChange();
+  void publishFreeHead();
 
   PosixFile file_;
   bool shared_;
@@ -101,7 +104,11 @@ class CdxPageStore {
   bool directoryDirty_ = false;
   std::unordered_map<uint32_t, Cached> nodes_;
   std::unordered_map<uint32_t, CdxTagHeader> dirtyHeaders_;
-  std::unordered_map<uint32_t, uint32_t> freedLinks_;  // freed page -> next, not yet written
+  // What the directory header on disk says (see publishFreeHead).
+  uint32_t diskFreeHead_ = 0;
+  uint32_t diskDirectoryRoot_ = 0;
+  bool listPopped_ = false;
+  std::vector<uint32_t> pendingFree_;  // freed since the last flush, not yet in the list
   uint64_t useTick_ = 0;
   uint64_t generation_ = 0;
   uint64_t externalEpoch_ = 0;

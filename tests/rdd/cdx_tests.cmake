@@ -23,3 +23,7 @@ orva_add_test(NAME rdd_cdx_corruption_test
 orva_add_test(NAME rdd_cdx_shared_test
   SOURCES cdx_shared_test.cc
   LIBS orva_rdd nlohmann_json::nlohmann_json)
+
+orva_add_test(NAME rdd_cdx_crash_test
+  SOURCES cdx_crash_test.cc
+  LIBS orva_rdd nlohmann_json::nlohmann_json)

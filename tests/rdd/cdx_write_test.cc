@@ -226,6 +226,7 @@ TEST(CdxWrite, TagsAddedAndDroppedInAnExistingBag) {
     CdxTable t(dbf, cdx);
     t.bag->deleteTag("CITYNAME");
     t.bag->deleteTag("age");
+    t.bag->flush();  // freed pages are reused once the headers no longer point at them
     CdxTag& tag = t.bag->addTag({"CITYAGE", "CITY+STR(AGE,3)", "", 23});
     tag.setKeyType('C', &t.area->table().codepage());
     t.bindKeys();
