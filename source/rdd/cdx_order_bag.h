@@ -80,6 +80,10 @@ class CdxBagDriver final : public BagDriver {
 
 const BagDriver& cdxBagDriver();
 
+// Removes the structural bag file of a DBFCDX table whose header does not flag one (a
+// leftover of an earlier table of that name), before the first order is created in it.
+void discardStaleProductionBag(const DbfTable& table, const std::string& path);
+
 // The structural check of every CDX bag open in the order set (tree invariants, page
 // chains, key counts): one line per damaged tag.
 std::vector<std::string> checkCdxBags(OrderSet& orders);

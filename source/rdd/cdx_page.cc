@@ -9,13 +9,35 @@
 
 namespace orva::rdd {
 
+namespace {
+size_t fragmentOf(const uint8_t* prev, const uint8_t* key, uint32_t keyLen, uint8_t pad);
+}
+
 void CdxNode::insert(size_t at, const uint8_t* key, uint32_t recNo, uint32_t child) {
+  if (leaf && sizeKnown) {
+    const uint8_t* prev = at > 0 ? keyPtr(at - 1) : nullptr;
+    const uint8_t* next = at < count() ? keyPtr(at) : nullptr;
+    size_t delta = fragmentOf(prev, key, keyLen, pad);
+    if (next) delta += fragmentOf(key, next, keyLen, pad);
+    size_t old = next ? fragmentOf(prev, next, keyLen, pad) : 0;
+    fragmentBytes = fragmentBytes + delta - old;
+    if (recNo > maxRecNo) maxRecNo = recNo;
+  }
   keys.insert(keys.begin() + static_cast<ptrdiff_t>(at * keyLen), key, key + keyLen);
   recNos.insert(recNos.begin() + static_cast<ptrdiff_t>(at), recNo);
   if (!leaf) children.insert(children.begin() + static_cast<ptrdiff_t>(at), child);
 }
 
 void CdxNode::erase(size_t at) {
+  if (leaf && sizeKnown) {
+    const uint8_t* prev = at > 0 ? keyPtr(at - 1) : nullptr;
+    const uint8_t* next = at + 1 < count() ? keyPtr(at + 1) : nullptr;
+    size_t old = fragmentOf(prev, keyPtr(at), keyLen, pad);
+    if (next) old += fragmentOf(keyPtr(at), next, keyLen, pad);
+    size_t now = next ? fragmentOf(prev, next, keyLen, pad) : 0;
+    fragmentBytes = fragmentBytes + now - old;
+    if (recNos[at] == maxRecNo) sizeKnown = false;  // the largest record may have gone
+  }
   auto k = keys.begin() + static_cast<ptrdiff_t>(at * keyLen);
   keys.erase(k, k + keyLen);
   recNos.erase(recNos.begin() + static_cast<ptrdiff_t>(at));
@@ -25,6 +47,7 @@ void CdxNode::erase(size_t at) {
 void CdxNode::setKey(size_t at, const uint8_t* key, uint32_t recNo) {
   std::memmove(keys.data() + at * keyLen, key, keyLen);
   recNos[at] = recNo;
+  sizeKnown = false;
 }
 
 void CdxNode::moveTail(size_t from, CdxNode& other) {
@@ -39,6 +62,7 @@ void CdxNode::moveTail(size_t from, CdxNode& other) {
     other.children.insert(other.children.end(), c, children.end());
     children.erase(c, children.end());
   }
+  sizeKnown = other.sizeKnown = false;
 }
 
 namespace {
@@ -79,14 +103,31 @@ size_t sharedPrefix(const uint8_t* a, const uint8_t* b, size_t limit) {
   return n;
 }
 
+size_t fragmentOf(const uint8_t* prev, const uint8_t* key, uint32_t keyLen, uint8_t pad) {
+  size_t trail = trailingPad(key, keyLen, pad);
+  size_t dup = prev ? sharedPrefix(prev, key, keyLen - trail) : 0;
+  return keyLen - trail - dup;
+}
+
 }  // namespace
+
+size_t cdxLeafUsedBytes(const CdxNode& leaf) {
+  if (!leaf.sizeKnown) {
+    leaf.fragmentBytes = 0;
+    leaf.maxRecNo = 0;
+    for (size_t i = 0; i < leaf.count(); ++i) {
+      leaf.fragmentBytes += fragmentOf(i ? leaf.keyPtr(i - 1) : nullptr, leaf.keyPtr(i), leaf.keyLen, leaf.pad);
+      leaf.maxRecNo = std::max(leaf.maxRecNo, leaf.recNos[i]);
+    }
+    leaf.sizeKnown = true;
+  }
+  return kCdxLeafHeader + leaf.count() * leafParams(leaf.keyLen, leaf.maxRecNo).entryBytes + leaf.fragmentBytes;
+}
 
 size_t cdxLeafEntryBytes(uint32_t keyLen, uint32_t maxRecNo) { return leafParams(keyLen, maxRecNo).entryBytes; }
 
 size_t cdxLeafFragmentBytes(const uint8_t* prev, const uint8_t* key, uint32_t keyLen, uint8_t pad) {
-  size_t trail = trailingPad(key, keyLen, pad);
-  size_t dup = prev ? sharedPrefix(prev, key, keyLen - trail) : 0;
-  return keyLen - trail - dup;
+  return fragmentOf(prev, key, keyLen, pad);
 }
 
 size_t cdxLeafBytes(const CdxNode& node, uint8_t pad, size_t begin, size_t end) {
@@ -154,6 +195,7 @@ void cdxEncodeNode(const CdxNode& node, uint8_t pad, uint8_t* page) {
 CdxNode cdxDecodeNode(const uint8_t* page, uint32_t keyLen, uint8_t pad, const std::string& file) {
   CdxNode node;
   node.keyLen = keyLen;
+  node.pad = pad;
   uint16_t attr = getLe16(page);
   node.root = attr & kCdxAttrRoot;
   node.leaf = attr & kCdxAttrLeaf;

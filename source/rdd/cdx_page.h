@@ -46,6 +46,7 @@ struct CdxNode {
   uint32_t left = kCdxNoPage;
   uint32_t right = kCdxNoPage;
   uint32_t keyLen = 0;
+  uint8_t pad = ' ';  // trailing byte of the key type (leaf compression)
   std::vector<uint8_t> keys;       // count() * keyLen bytes
   std::vector<uint32_t> recNos;
   std::vector<uint32_t> children;  // interior nodes only
@@ -60,7 +61,16 @@ struct CdxNode {
   void setKey(size_t at, const uint8_t* key, uint32_t recNo);
   // Moves entries [from, count()) to the end of `other`.
   void moveTail(size_t from, CdxNode& other);
+
+  // Leaf size bookkeeping, kept up to date by insert() and erase() once computed (see
+  // cdxLeafUsedBytes); any other change forgets it.
+  mutable bool sizeKnown = false;
+  mutable size_t fragmentBytes = 0;
+  mutable uint32_t maxRecNo = 0;
 };
+
+// Bytes the whole leaf needs when encoded (cached in the node).
+size_t cdxLeafUsedBytes(const CdxNode& leaf);
 
 // Most entries an interior node of this key length holds.
 inline uint32_t cdxInteriorCapacity(uint32_t keyLen) {

@@ -61,7 +61,8 @@ CdxNode& CdxPageStore::node(uint32_t offset, uint32_t keyLen, uint8_t pad) {
     if (c.pad == pad) return c.node;
     // The tag learnt its key type after this page was read: decode it again.
     if (c.node.count() == 0 || !c.dirty) {
-      c.pad = pad;
+      c.pad = c.node.pad = pad;
+      c.node.sizeKnown = false;
       if (c.node.count() == 0) return c.node;
     } else {
       throwCorrupt(path(), "index page shared by two tags");
@@ -105,6 +106,7 @@ uint32_t CdxPageStore::allocateNode(uint32_t keyLen, uint8_t pad, bool leaf) {
   Cached c;
   c.node.keyLen = keyLen;
   c.node.leaf = leaf;
+  c.node.pad = pad;
   c.pad = pad;
   c.dirty = true;
   c.lastUse = ++useTick_;

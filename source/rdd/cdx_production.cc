@@ -2,6 +2,8 @@
 // it under SET AUTOPEN and never dropped from the order list by ORDLISTCLEAR.
 #include <filesystem>
 
+#include "rdd/cdx_order_bag.h"
+#include "rdd/dbf_header.h"
 #include "rdd/order_set.h"
 #include "xbase/settings.h"
 
@@ -21,14 +23,25 @@ bool OrderSet::isProductionPath(const std::string& path) const {
   return a.lexically_normal() == b.lexically_normal();
 }
 
+// The table header's structural-index flag says whether the bag belongs to the table: a
+// file of that name beside a table without the flag (left from an earlier table of the
+// same name) is not opened, and the first order created replaces it.
 void OrderSet::openProductionBag() {
   if (area_.table().driver() != Driver::Cdx || !xbase::threadSettings().autopen) return;
+  if (!(area_.table().layout().header.tableFlags & kTableFlagStructuralIndex)) return;
   std::string path = productionPath();
   std::error_code ec;
-  // A table flagged as indexed whose bag is gone opens without it, as the reference does
-  // when the flag and the file disagree.
+  // A flagged table whose bag is gone opens without it.
   if (!std::filesystem::exists(path, ec)) return;
-  addBag(path);
+  addBag(path, true);
+}
+
+void discardStaleProductionBag(const DbfTable& table, const std::string& path) {
+  if (table.driver() != Driver::Cdx || (table.layout().header.tableFlags & kTableFlagStructuralIndex)) return;
+  std::filesystem::path production(table.path());
+  production.replace_extension(".cdx");
+  std::error_code ec;
+  if (std::filesystem::equivalent(production, path, ec)) std::filesystem::remove(path, ec);
 }
 
 }  // namespace orva::rdd

@@ -1,6 +1,7 @@
 // Bulk build of a tag from its pairs, freeing a tag's pages, and the structural check.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "rdd/cdx_tag.h"
 #include "rdd/cdx_tag_guard.h"
@@ -142,6 +143,12 @@ uint64_t CdxTag::verifyNode(uint32_t page, int depth, int& leafDepth, const CdxE
     if (before && comparePair(n, i, before->key, before->recNo) <= 0) throwCorrupt(store_.path(), "index key order");
   }
   if (n.leaf) {
+    // The size the node keeps up to date while keys come and go is the encoded size.
+    if (n.sizeKnown) {
+      size_t kept = cdxLeafUsedBytes(n);
+      n.sizeKnown = false;
+      if (cdxLeafUsedBytes(n) != kept) throw std::logic_error("cdx leaf size bookkeeping");
+    }
     if (leafDepth < 0) leafDepth = depth;
     if (leafDepth != depth) throwCorrupt(store_.path(), "index leaf depth");
     if (n.left != prevLeaf) throwCorrupt(store_.path(), "index leaf chain");

@@ -11,7 +11,7 @@ namespace orva::rdd {
 
 bool CdxTag::fits(const CdxNode& n) const {
   if (!n.leaf) return n.count() <= cdxInteriorCapacity(header_.keyLen);
-  return cdxLeafBytes(n, pad_, 0, n.count()) <= kCdxPageSize;
+  return cdxLeafUsedBytes(n) <= kCdxPageSize;
 }
 
 void CdxTag::setRoot(uint32_t page) {
@@ -186,7 +186,7 @@ void CdxTag::rebalance(std::vector<Step>& path, size_t level) {
   }
   // Merge a thin node into its left neighbour (or its right neighbour into it).
   CdxNode& parent = node(parentPage);
-  bool thin = n.leaf ? cdxLeafBytes(n, pad_, 0, n.count()) < kCdxPageSize / 3
+  bool thin = n.leaf ? cdxLeafUsedBytes(n) < kCdxPageSize / 3
                      : n.count() < cdxInteriorCapacity(header_.keyLen) / 3 + 1;
   if (!thin || parent.count() < 2) return;
   size_t li = pi > 0 ? pi - 1 : pi;
@@ -196,6 +196,7 @@ void CdxTag::rebalance(std::vector<Step>& path, size_t level) {
   CdxNode& r = node(rightPage);
   if (l.leaf != r.leaf) throwCorrupt(store_.path(), "index tree levels");
   CdxNode merged = l;
+  merged.sizeKnown = false;
   merged.keys.insert(merged.keys.end(), r.keys.begin(), r.keys.end());
   merged.recNos.insert(merged.recNos.end(), r.recNos.begin(), r.recNos.end());
   merged.children.insert(merged.children.end(), r.children.begin(), r.children.end());

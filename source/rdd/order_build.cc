@@ -244,6 +244,7 @@ int OrderSet::create(const OrderCreateRequest& request) {
   }
   if (bag == nullptr) {
     BagEntry e;
+    discardStaleProductionBag(t, path);
     e.bag = bagDriverFor(t.driver()).create(path, bagOptions());
     e.production = isProductionPath(path);
     if (e.production) t.setStructuralIndexFlag(true);

@@ -246,6 +246,37 @@ TEST(CdxOrders, MaintainedOrdersHoldTheKeysOfARebuild) {
   EXPECT_EQ(header[28] & 0x01, 0x01);
 }
 
+TEST(CdxOrders, ALeftoverBagOfAnEarlierTableIsReplaced) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  TableCreateOptions co;
+  co.driver = Driver::Cdx;
+  auto makeOrder = [](OrderSet& orders, const char* tag) {
+    OrderCreateRequest r;
+    r.tag = tag;
+    r.keyExpr = "NAME";
+    r.conditions.additive = true;
+    orders.create(r);
+  };
+  for (const char* tag : {"OLD1", "OLD2"}) {
+    auto wa = DbfWorkArea::create(path, "T", {{"NAME", "C", 10, 0}}, co);
+    OrderSet& orders = OrderSet::attach(*wa);
+    // The new table's header has no structural flag: the old bag is not its bag.
+    EXPECT_EQ(orders.count(), 0u);
+    wa->append();
+    wa->putField(1, Value::string(tag));
+    makeOrder(orders, tag);
+    wa->close();
+  }
+  TableOpenOptions o;
+  o.driver = Driver::Cdx;
+  auto wa = DbfWorkArea::open(path, "T", o);
+  OrderSet& orders = OrderSet::attach(*wa);
+  ASSERT_EQ(orders.count(), 1u);
+  EXPECT_EQ(orders.tag(1).spec().name, "OLD2");
+  EXPECT_EQ(orders.tag(1).keyCount(), 1u);
+}
+
 TEST(CdxOrders, EachDriverGetsItsMemoAndBagFormat) {
   struct Case {
     Driver driver;
