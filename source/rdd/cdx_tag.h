@@ -90,6 +90,9 @@ class CdxTag {
   // Walks the whole tree checking the invariants; answers the key count. Corruption
   // error on the first fault.
   uint64_t verify();
+  // Interior entries the last verify() found above their child's highest pair (the trees
+  // this code writes keep them equal, as the reference's do).
+  uint64_t looseBounds() const { return looseBounds_; }
 
  private:
   friend class CdxBag;
@@ -141,6 +144,7 @@ class CdxTag {
   uint64_t headerEpoch_ = 0;
   uint64_t countGeneration_ = ~uint64_t{0};
   uint64_t count_ = 0;
+  uint64_t looseBounds_ = 0;
 };
 
 }  // namespace orva::rdd

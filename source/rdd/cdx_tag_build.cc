@@ -167,7 +167,9 @@ uint64_t CdxTag::verifyNode(uint32_t page, int depth, int& leafDepth, const CdxE
     total += verifyNode(children[i], depth + 1, leafDepth, childLow, childHigh, prevLeaf);
     // The entry bounds its child from above (the reference keeps it equal).
     CdxNode& self = node(page);
-    if (comparePair(self, i, childHigh.key, childHigh.recNo) < 0) throwCorrupt(store_.path(), "index node bound");
+    int bound = comparePair(self, i, childHigh.key, childHigh.recNo);
+    if (bound < 0) throwCorrupt(store_.path(), "index node bound");
+    if (bound > 0) ++looseBounds_;
     childLow = &bounds[i];
   }
   high = childHigh;
@@ -176,6 +178,7 @@ uint64_t CdxTag::verifyNode(uint32_t page, int depth, int& leafDepth, const CdxE
 
 uint64_t CdxTag::verify() {
   Guard g(*this, false);
+  looseBounds_ = 0;
   int leafDepth = -1;
   CdxEntry high;
   uint32_t prevLeaf = kCdxNoPage;

@@ -35,6 +35,7 @@ TEST_P(CdxTableFixture, TagsDescribeWalkAndCountAsTheManifest) {
     EXPECT_EQ(t.walk(i), o.at("recnos").get<std::vector<uint32_t>>());
     EXPECT_EQ(tag.keyCount(), o.at("keycount").get<uint64_t>());
     EXPECT_EQ(tag.verify(), o.at("keycount").get<uint64_t>());
+    EXPECT_EQ(tag.looseBounds(), 0u);
     // Every stored key is the key our evaluator computes for its record.
     size_t mismatches = 0;
     for (auto e = tag.first(); e; e = tag.next(*e)) {

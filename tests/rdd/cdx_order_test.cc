@@ -128,6 +128,7 @@ void expectLikeRebuild(Scenario& s) {
     SCOPED_TRACE(tag.spec().name);
     auto& cdx = dynamic_cast<CdxOrderTag&>(tag).tag();
     ASSERT_NO_THROW(cdx.verify());
+    EXPECT_EQ(cdx.looseBounds(), 0u);
     xbase::Expression key = xbase::Expression::compile(tag.spec().keyExpr);
     xbase::Expression cond = tag.spec().forExpr.empty() ? xbase::Expression() : xbase::Expression::compile(tag.spec().forExpr);
     std::vector<KeyEntry> want;

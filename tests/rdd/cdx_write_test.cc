@@ -174,6 +174,7 @@ TEST_P(CdxMaintenance, TreeFollowsTheModel) {
         }
       }
       ASSERT_EQ(tag.verify(), model.size());
+      ASSERT_EQ(tag.looseBounds(), 0u);
       ASSERT_EQ(tag.keyCount(), model.size());
       std::vector<std::pair<std::string, uint32_t>> walked;
       for (auto e = tag.first(); e; e = tag.next(*e)) walked.emplace_back(e->key, e->recNo);
