@@ -27,6 +27,8 @@ class CdxTagCursor final : public TagCursor {
     return set(CdxEntry{tag_.fullKey(key), recNo});
   }
   bool valid() const override { return at_.has_value(); }
+  const std::optional<CdxEntry>& at() const { return at_; }
+  void place(std::optional<CdxEntry> e) { set(std::move(e)); }
   std::string_view key() const override { return at_ ? std::string_view(at_->key) : std::string_view(); }
   uint32_t recNo() const override { return at_ ? at_->recNo : 0; }
 
@@ -98,6 +100,24 @@ void CdxOrderTag::setKeyType(char type) {
 
 std::unique_ptr<TagCursor> CdxOrderTag::cursor() { return std::make_unique<CdxTagCursor>(tag_); }
 
+uint64_t CdxOrderTag::keysBefore(TagCursor& c) {
+  auto& cursor = dynamic_cast<CdxTagCursor&>(c);
+  if (!cursor.at()) return tag_.keyCount();
+  uint64_t ascending = tag_.rankOf(*cursor.at());
+  return tag_.descending() ? tag_.keyCount() - 1 - ascending : ascending;
+}
+
+bool CdxOrderTag::goToRank(TagCursor& c, uint64_t rank) {
+  auto& cursor = dynamic_cast<CdxTagCursor&>(c);
+  uint64_t count = tag_.keyCount();
+  if (rank >= count) {
+    cursor.place(std::nullopt);
+    return false;
+  }
+  cursor.place(tag_.entryAtRank(tag_.descending() ? count - 1 - rank : rank));
+  return cursor.valid();
+}
+
 void CdxOrderTag::load(const std::vector<KeyEntry>& keys) {
   std::vector<CdxEntry> entries;
   entries.reserve(keys.size());
@@ -133,7 +153,7 @@ void CdxOrderBag::wrapTags() {
 
 std::string CdxOrderBag::name() const { return std::filesystem::path(bag_->path()).stem().string(); }
 
-OrderTag& CdxOrderBag::addTag(const TagSpec& spec) {
+OrderTag& CdxOrderBag::addTag(const TagFacts& spec) {
   CdxTagSpec s;
   s.name = spec.name.substr(0, CdxBag::kMaxTagName);
   s.keyExpr = spec.keyExpr;
@@ -193,10 +213,10 @@ std::vector<std::string> checkCdxBags(OrderSet& orders) {
     try {
       uint64_t walked = tag->tag().verify();
       if (walked != tag->keyCount())
-        problems.push_back("order " + tag->spec().name + ": key count " + std::to_string(tag->keyCount()) +
+        problems.push_back("order " + tag->facts().name + ": key count " + std::to_string(tag->keyCount()) +
                            ", tree holds " + std::to_string(walked));
     } catch (const DbError& e) {
-      problems.push_back("order " + tag->spec().name + ": " + e.what());
+      problems.push_back("order " + tag->facts().name + ": " + e.what());
     }
   }
   return problems;

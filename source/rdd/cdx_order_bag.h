@@ -18,13 +18,16 @@ class CdxOrderTag final : public OrderTag {
   CdxOrderTag(CdxTag& tag, const xbase::Codepage* codepage);
 
   CdxTag& tag() { return tag_; }
-  const TagSpec& spec() const override { return spec_; }
+  const TagFacts& facts() const override { return spec_; }
   void setFlags(bool descending, bool unique, bool custom) override;
   int compare(std::string_view stored, std::string_view probe) const override;
   bool makeKey(const xbase::Value& v, bool probe, std::string& out) const override;
   xbase::Value keyValue(std::string_view key) const override;
   void setKeyType(char type) override;
   std::unique_ptr<TagCursor> cursor() override;
+  // CDX pages keep no subtree counts: ranks add up the key counts of the leaves before.
+  uint64_t keysBefore(TagCursor& c) override;
+  bool goToRank(TagCursor& c, uint64_t rank) override;
   uint64_t generation() const override { return tag_.bagGeneration(); }
   bool insert(std::string_view key, uint32_t recNo) override { return tag_.insert(key, recNo); }
   bool remove(std::string_view key, uint32_t recNo) override { return tag_.remove(key, recNo); }
@@ -40,7 +43,7 @@ class CdxOrderTag final : public OrderTag {
 
   CdxTag& tag_;
   const xbase::Codepage* codepage_;
-  TagSpec spec_;
+  TagFacts spec_;
 };
 
 class CdxOrderBag final : public OrderBag {
@@ -53,7 +56,7 @@ class CdxOrderBag final : public OrderBag {
   std::string name() const override;
   size_t tagCount() const override { return tags_.size(); }
   OrderTag& tag(size_t i) override { return *tags_.at(i); }
-  OrderTag& addTag(const TagSpec& spec) override;
+  OrderTag& addTag(const TagFacts& spec) override;
   void flush() override { bag_->flush(); }
   void close() override;
   void setTemporary(bool on) override { temporary_ = on; }

@@ -223,4 +223,39 @@ uint64_t CdxTag::keyCount() {
   return count;
 }
 
+uint64_t CdxTag::rankOf(const CdxEntry& at) {
+  Guard g(*this, false);
+  auto path = descend(at.key, at.recNo, false);
+  uint32_t target = path.back().page;
+  uint64_t rank = path.back().index;
+  uint32_t page = edgeLeaf(true);
+  uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
+  while (page != target) {
+    if (page == kCdxNoPage || guardSteps-- == 0) throwCorrupt(store_.path(), "index leaf chain");
+    CdxNode& n = node(page);
+    if (!n.leaf || (n.right != kCdxNoPage && node(n.right).left != page)) throwCorrupt(store_.path(), "index leaf chain");
+    rank += n.count();
+    page = n.right;
+  }
+  return rank;
+}
+
+std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank) {
+  Guard g(*this, false);
+  uint32_t page = edgeLeaf(true);
+  uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
+  while (page != kCdxNoPage) {
+    if (guardSteps-- == 0) throwCorrupt(store_.path(), "index leaf chain");
+    CdxNode& n = node(page);
+    if (!n.leaf || (n.right != kCdxNoPage && node(n.right).left != page)) throwCorrupt(store_.path(), "index leaf chain");
+    if (rank < n.count()) {
+      remember({page, static_cast<size_t>(rank)});
+      return entryOf(page, static_cast<size_t>(rank));
+    }
+    rank -= n.count();
+    page = n.right;
+  }
+  return std::nullopt;
+}
+
 }  // namespace orva::rdd

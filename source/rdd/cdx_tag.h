@@ -68,6 +68,10 @@ class CdxTag {
   std::optional<CdxEntry> seekLast(std::string_view key);
   bool contains(std::string_view key, uint32_t recNo);
   uint64_t keyCount();
+  // The number of pairs before `at` in ascending order (`at` need not be in the tag), and
+  // the pair of an ascending rank (none past the end). Both add up leaf key counts.
+  uint64_t rankOf(const CdxEntry& at);
+  std::optional<CdxEntry> entryAtRank(uint64_t rank);
 
   // ---- changes ----
   // False when the pair is present already, or a unique tag holds the key.

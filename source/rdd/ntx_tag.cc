@@ -53,14 +53,14 @@ std::unique_ptr<NtxTag> NtxTag::open(const std::string& path, const BagOpenOptio
     throw;
   }
   t->endRead();
-  if (t->spec_.name.empty()) t->spec_.name = upperStem(path);
+  if (t->facts_.name.empty()) t->facts_.name = upperStem(path);
   return t;
 }
 
-std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagSpec& spec, const BagOpenOptions& options) {
-  if (spec.keyLength == 0 || spec.keyLength > kNtxMaxKeyLength)
+std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagFacts& facts, const BagOpenOptions& options) {
+  if (facts.keyLength == 0 || facts.keyLength > kNtxMaxKeyLength)
     throw DbError(kEgCreate, 1054, "Invalid key length", path);
-  if (spec.keyExpr.size() > 255 || spec.forExpr.size() > 255)
+  if (facts.keyExpr.size() > 255 || facts.forExpr.size() > 255)
     throw DbError(kEgCreate, kEdbfCreateIndex, "Expression too long for an NTX header", path);
   std::unique_ptr<NtxTag> t(new NtxTag());
   t->path_ = path;
@@ -71,20 +71,20 @@ std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagSpec& s
   if (!t->file_.tryShareLock(!options.shared))
     throw DbError(kEgCreate, kEdbfCreateIndex, "Create error", path, kOsSharingViolation);
   NtxHeader& h = t->header_;
-  h.signature = static_cast<uint16_t>(kNtxFlagDefault | (spec.forExpr.empty() ? 0 : kNtxFlagFor) |
-                                      (spec.partial ? kNtxFlagPartial : 0) | (spec.custom ? kNtxFlagCustom : 0));
-  h.keyLength = spec.keyLength;
-  h.itemSize = static_cast<uint16_t>(spec.keyLength + 8);
-  h.keyDecimals = spec.keyDecimals;
-  h.maxKeys = ntxMaxKeys(spec.keyLength);
+  h.signature = static_cast<uint16_t>(kNtxFlagDefault | (facts.forExpr.empty() ? 0 : kNtxFlagFor) |
+                                      (facts.partial ? kNtxFlagPartial : 0) | (facts.custom ? kNtxFlagCustom : 0));
+  h.keyLength = facts.keyLength;
+  h.itemSize = static_cast<uint16_t>(facts.keyLength + 8);
+  h.keyDecimals = facts.keyDecimals;
+  h.maxKeys = ntxMaxKeys(facts.keyLength);
   h.halfKeys = static_cast<uint16_t>(h.maxKeys / 2);
-  h.keyExpr = spec.keyExpr;
-  h.forExpr = spec.forExpr;
-  h.unique = spec.unique;
-  h.descending = spec.descending;
-  h.custom = spec.custom;
-  h.tagName = spec.name.substr(0, 11);
-  t->spec_ = spec;
+  h.keyExpr = facts.keyExpr;
+  h.forExpr = facts.forExpr;
+  h.unique = facts.unique;
+  h.descending = facts.descending;
+  h.custom = facts.custom;
+  h.tagName = facts.name.substr(0, 11);
+  t->facts_ = facts;
   t->beginWrite();
   t->fileEnd_ = kNtxPageSize;
   h.root = h.pageRef(t->allocPage());
@@ -96,15 +96,15 @@ std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagSpec& s
 }
 
 void NtxTag::initSpec() {
-  spec_.name = header_.tagName;
-  spec_.keyExpr = header_.keyExpr;
-  spec_.forExpr = header_.forExpr;
-  spec_.keyLength = header_.keyLength;
-  spec_.keyDecimals = header_.keyDecimals;
-  spec_.unique = header_.unique;
-  spec_.descending = header_.descending;
-  spec_.custom = header_.custom;
-  spec_.partial = header_.signature & kNtxFlagPartial;
+  facts_.name = header_.tagName;
+  facts_.keyExpr = header_.keyExpr;
+  facts_.forExpr = header_.forExpr;
+  facts_.keyLength = header_.keyLength;
+  facts_.keyDecimals = header_.keyDecimals;
+  facts_.unique = header_.unique;
+  facts_.descending = header_.descending;
+  facts_.custom = header_.custom;
+  facts_.partial = header_.signature & kNtxFlagPartial;
 }
 
 void NtxTag::readHeader() {
@@ -126,7 +126,7 @@ void NtxTag::readHeader() {
     initSpec();
     // The key type is not stored: a numeric key has decimals or digits, the rest is told by
     // the order layer from the key expression's value (setKeyType).
-    spec_.keyType = 'C';
+    facts_.keyType = 'C';
   }
 }
 
@@ -142,26 +142,26 @@ void NtxTag::setFlags(bool descending, bool unique, bool custom) {
   requireWritable();
   beginWrite();
   if (descending != header_.descending) ++generation_;
-  header_.descending = spec_.descending = descending;
-  header_.unique = spec_.unique = unique;
-  header_.custom = spec_.custom = custom;
+  header_.descending = facts_.descending = descending;
+  header_.unique = facts_.unique = unique;
+  header_.custom = facts_.custom = custom;
   header_.signature = static_cast<uint16_t>((header_.signature & ~kNtxFlagCustom) | (custom ? kNtxFlagCustom : 0));
   headerDirty_ = true;
   endWrite();
 }
 
 int NtxTag::compare(std::string_view stored, std::string_view probe) const {
-  int r = compareTextKeys(stored, probe, spec_.keyType, *codepage_);
+  int r = compareTextKeys(stored, probe, facts_.keyType, *codepage_);
   return header_.descending ? -r : r;
 }
 
 bool NtxTag::makeKey(const xbase::Value& v, bool probe, std::string& out) const {
-  if (!textKey(v, spec_.keyType, spec_.keyLength, spec_.keyDecimals, probe, out)) return false;
-  if (!probe && out.size() != spec_.keyLength) return false;
+  if (!textKey(v, facts_.keyType, facts_.keyLength, facts_.keyDecimals, probe, out)) return false;
+  if (!probe && out.size() != facts_.keyLength) return false;
   return true;
 }
 
-xbase::Value NtxTag::keyValue(std::string_view key) const { return keyValueOf(key, spec_.keyType, spec_.keyDecimals); }
+xbase::Value NtxTag::keyValue(std::string_view key) const { return keyValueOf(key, facts_.keyType, facts_.keyDecimals); }
 
 void NtxTag::requireWritable() const {
   if (options_.readOnly) throw DbError(kEgReadOnly, kEdbfReadOnly, "Write to a read-only index", path_);
@@ -329,19 +329,7 @@ uint64_t NtxTag::keyCount() {
   beginRead();
   uint64_t count = 0;
   try {
-    // Depth-first over the tree with an explicit stack; the depth bound stops loops.
-    std::vector<std::pair<uint32_t, int>> stack{{header_.root, 0}};
-    uint64_t visits = 0, maxVisits = fileEnd_ / kNtxPageSize;
-    while (!stack.empty()) {
-      auto [ref, depth] = stack.back();
-      stack.pop_back();
-      // More visits than pages: some page is linked twice (or a loop).
-      if (depth > kMaxDepth || ++visits > maxVisits) throwCorrupt(path_, "index page loop");
-      const NtxPage& p = page(ref);
-      count += p.count();
-      if (!p.leaf())
-        for (uint32_t c : p.child) stack.push_back({c, depth + 1});
-    }
+    count = subtreeCount(header_.root, 0);
   } catch (...) {
     endRead();
     throw;
@@ -499,10 +487,10 @@ NtxBag::~NtxBag() {
 
 std::string NtxBag::name() const { return std::filesystem::path(path_).stem().string(); }
 
-OrderTag& NtxBag::addTag(const TagSpec& spec) {
+OrderTag& NtxBag::addTag(const TagFacts& facts) {
   if (tag_) tag_->close();
   tag_.reset();
-  tag_ = NtxTag::create(path_, spec, options_);
+  tag_ = NtxTag::create(path_, facts, options_);
   return *tag_;
 }
 

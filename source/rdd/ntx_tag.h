@@ -34,16 +34,18 @@ class NtxTag final : public OrderTag {
   // Opens an existing file; throws DbError (open errors, corruption).
   static std::unique_ptr<NtxTag> open(const std::string& path, const BagOpenOptions& options);
   // Creates (or truncates) the file with an empty tree.
-  static std::unique_ptr<NtxTag> create(const std::string& path, const TagSpec& spec, const BagOpenOptions& options);
+  static std::unique_ptr<NtxTag> create(const std::string& path, const TagFacts& facts, const BagOpenOptions& options);
   ~NtxTag() override;
 
-  const TagSpec& spec() const override { return spec_; }
+  const TagFacts& facts() const override { return facts_; }
   void setFlags(bool descending, bool unique, bool custom) override;
   int compare(std::string_view stored, std::string_view probe) const override;
   bool makeKey(const xbase::Value& v, bool probe, std::string& out) const override;
   xbase::Value keyValue(std::string_view key) const override;
-  void setKeyType(char type) override { spec_.keyType = type; }
+  void setKeyType(char type) override { facts_.keyType = type; }
   std::unique_ptr<TagCursor> cursor() override;
+  uint64_t keysBefore(TagCursor& c) override;
+  bool goToRank(TagCursor& c, uint64_t rank) override;
   uint64_t generation() const override { return generation_; }
   bool insert(std::string_view key, uint32_t recNo) override;
   bool remove(std::string_view key, uint32_t recNo) override;
@@ -86,6 +88,8 @@ class NtxTag final : public OrderTag {
   }
   // Tree maintenance (ntx_tree.cc).
   void splitUpwards(std::vector<std::pair<uint32_t, size_t>>& path);
+  // Keys in the subtree of a page, cached until the keys change.
+  uint64_t subtreeCount(uint32_t ref, size_t depth);
   void fixUnderflow(std::vector<std::pair<uint32_t, size_t>>& path);
 
   std::string path_;
@@ -93,11 +97,13 @@ class NtxTag final : public OrderTag {
   BagOpenOptions options_;
   const xbase::Codepage* codepage_ = nullptr;
   NtxHeader header_;
-  TagSpec spec_;
+  TagFacts facts_;
   std::unordered_map<uint32_t, CachedPage> pages_;
   uint64_t fileEnd_ = 0;     // where the next new page goes
   bool headerDirty_ = false;
   uint64_t generation_ = 1;
+  std::unordered_map<uint32_t, uint64_t> subtreeCounts_;  // valid for countsGeneration_
+  uint64_t countsGeneration_ = 0;
   int readDepth_ = 0;
   int writeDepth_ = 0;
   bool closed_ = false;
@@ -115,7 +121,7 @@ class NtxBag final : public OrderBag {
   std::string name() const override;
   size_t tagCount() const override { return tag_ ? 1 : 0; }
   OrderTag& tag(size_t) override { return *tag_; }
-  OrderTag& addTag(const TagSpec& spec) override;
+  OrderTag& addTag(const TagFacts& facts) override;
   void flush() override;
   void close() override;
   void setTemporary(bool on) override { temporary_ = on; }

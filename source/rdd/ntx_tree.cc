@@ -90,6 +90,64 @@ class NtxCursor final : public TagCursor {
 
   Path& path() { return path_; }
 
+  uint64_t rank() {
+    uint64_t before = 0;
+    tag_.beginRead();
+    try {
+      if (!valid()) throw DbError(kEgArg, kEdbfCorrupt, "Rank of a cursor off the keys", tag_.path_);
+      for (size_t level = 0; level < path_.size(); ++level) {
+        auto [ref, slot] = path_[level];
+        const NtxPage& p = tag_.page(ref);
+        std::vector<uint32_t> children(p.child.begin(), p.child.end());
+        bool here = level + 1 == path_.size();
+        before += slot;
+        if (!p.leaf())
+          for (size_t j = 0; j < slot + (here ? 1 : 0); ++j) before += tag_.subtreeCount(children[j], level + 1);
+      }
+    } catch (...) {
+      tag_.endRead();
+      throw;
+    }
+    tag_.endRead();
+    return before;
+  }
+
+  bool toRank(uint64_t rank) {
+    return guarded([&] {
+      restart();
+      uint32_t ref = tag_.header_.root;
+      while (true) {
+        const NtxPage& p = tag_.page(ref);
+        std::vector<uint32_t> children(p.child.begin(), p.child.end());
+        size_t n = p.count();
+        if (p.leaf()) {
+          if (rank >= n) return false;
+          push(ref, static_cast<size_t>(rank));
+          return true;
+        }
+        bool descended = false;
+        for (size_t j = 0; j <= n && !descended; ++j) {
+          uint64_t c = tag_.subtreeCount(children[j], path_.size() + 1);
+          if (rank < c) {
+            push(ref, j);
+            ref = children[j];
+            descended = true;
+          } else {
+            rank -= c;
+            if (j < n) {
+              if (rank == 0) {
+                push(ref, j);
+                return true;
+              }
+              --rank;
+            }
+          }
+        }
+        if (!descended) return false;
+      }
+    });
+  }
+
  private:
   // Every step runs under the tag's read bracket; a cursor made stale by a change of the
   // file is invalid (the order layer finds its place again by key and record).
@@ -214,6 +272,28 @@ class NtxCursor final : public TagCursor {
 };
 
 std::unique_ptr<TagCursor> NtxTag::cursor() { return std::make_unique<NtxCursor>(*this); }
+
+uint64_t NtxTag::subtreeCount(uint32_t ref, size_t depth) {
+  if (countsGeneration_ != generation_) {
+    subtreeCounts_.clear();
+    countsGeneration_ = generation_;
+  }
+  auto it = subtreeCounts_.find(ref);
+  if (it != subtreeCounts_.end()) return it->second;
+  if (depth > kMaxDepth) throwCorrupt(path_, "index page loop");
+  const NtxPage& p = page(ref);
+  uint64_t n = p.count();
+  if (!p.leaf()) {
+    std::vector<uint32_t> children(p.child.begin(), p.child.end());
+    for (uint32_t c : children) n += subtreeCount(c, depth + 1);
+  }
+  subtreeCounts_[ref] = n;
+  return n;
+}
+
+uint64_t NtxTag::keysBefore(TagCursor& c) { return dynamic_cast<NtxCursor&>(c).rank(); }
+
+bool NtxTag::goToRank(TagCursor& c, uint64_t rank) { return dynamic_cast<NtxCursor&>(c).toRank(rank); }
 
 namespace {
 

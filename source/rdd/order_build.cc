@@ -72,8 +72,8 @@ void OrderSet::addOrdersOf(OrderBag& bag) {
     Order o;
     o.bag = &bag;
     o.tag = &bag.tag(i);
-    o.key = xbase::Expression::compile(o.tag->spec().keyExpr);
-    o.forCondition = compileCondition(o.tag->spec().forExpr);
+    o.key = xbase::Expression::compile(o.tag->facts().keyExpr);
+    o.forCondition = compileCondition(o.tag->facts().forExpr);
     // The key type is that of the key expression's value (on the current record).
     image_.set(t.recordBuffer(), t.recNo());
     xbase::Value v = o.key.eval(&image_);
@@ -110,7 +110,7 @@ int OrderSet::addBag(const std::string& path, bool production) {
 }
 
 void OrderSet::closeBag(OrderBag* bag) {
-  std::string focusName = focus_ > 0 ? current().tag->spec().name : "";
+  std::string focusName = focus_ > 0 ? current().tag->facts().name : "";
   OrderBag* focusBag = focus_ > 0 ? current().bag : nullptr;
   orders_.erase(std::remove_if(orders_.begin(), orders_.end(), [&](const Order& o) { return o.bag == bag; }),
                 orders_.end());
@@ -186,7 +186,7 @@ std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, 
     }
   }
   sortKeys(*o.tag, keys);
-  if (o.tag->spec().unique) {
+  if (o.tag->facts().unique) {
     auto end = std::unique(keys.begin(), keys.end(),
                            [&](const KeyEntry& a, const KeyEntry& b) { return o.tag->compare(a.key, b.key) == 0; });
     keys.erase(end, keys.end());
@@ -205,22 +205,22 @@ int OrderSet::create(const OrderCreateRequest& request) {
   if (t.changed()) t.goTo(t.recNo());
   image_.set(t.recordBuffer(), t.recNo());
   xbase::Value sample = keyExpr.eval(&image_);
-  TagSpec spec;
-  spec.keyType = keyTypeOf(sample);
-  if (spec.keyType == 0 || !keySizeOf(sample, spec.keyLength, spec.keyDecimals))
+  TagFacts facts;
+  facts.keyType = keyTypeOf(sample);
+  if (facts.keyType == 0 || !keySizeOf(sample, facts.keyLength, facts.keyDecimals))
     throw DbError(kEgDataType, kEdbfInvalidKey, "Invalid index key type", request.keyExpr);
-  if (spec.keyLength == 0 || spec.keyLength > 256)
+  if (facts.keyLength == 0 || facts.keyLength > 256)
     throw DbError(kEgCreate, 1054, "Invalid index key length", request.keyExpr);
   std::string path = resolveBagPath(request.bag, request.tag);
-  spec.name = upper(request.tag.empty() ? std::filesystem::path(path).stem().string() : request.tag).substr(0, 11);
-  spec.keyExpr = request.keyExpr;
-  spec.forExpr = c.forExpr;
-  spec.unique = request.unique;
-  spec.descending = c.descending;
-  spec.custom = c.custom;
+  facts.name = upper(request.tag.empty() ? std::filesystem::path(path).stem().string() : request.tag).substr(0, 11);
+  facts.keyExpr = request.keyExpr;
+  facts.forExpr = c.forExpr;
+  facts.unique = request.unique;
+  facts.descending = c.descending;
+  facts.custom = c.custom;
   bool partial = !c.whileExpr.empty() || c.nextCount > 0 || c.record > 0 || c.rest || c.startRecord > 0 ||
                  c.useFilter || c.useCurrent;
-  spec.partial = partial && !c.useFilter;
+  facts.partial = partial && !c.useFilter;
 
   // Keys first: with USECURRENT the walk uses the orders still open.
   Order o;
@@ -252,13 +252,13 @@ int OrderSet::create(const OrderCreateRequest& request) {
     bags_.push_back(std::move(e));
   } else {
     orders_.erase(std::remove_if(orders_.begin(), orders_.end(),
-                                 [&](const Order& x) { return x.bag == bag && x.tag->spec().name == spec.name; }),
+                                 [&](const Order& x) { return x.bag == bag && x.tag->facts().name == facts.name; }),
                   orders_.end());
   }
   try {
     o.bag = bag;
-    o.tag = &bag->addTag(spec);
-    o.tag->setKeyType(spec.keyType);
+    o.tag = &bag->addTag(facts);
+    o.tag->setKeyType(facts.keyType);
     std::vector<KeyEntry> keys;
     if (!c.custom) keys = collectKeys(o, c, partial);
     o.tag->load(keys);
@@ -287,7 +287,7 @@ void OrderSet::rebuild() {
   OrderConditions all;
   for (Order& o : orders_) {
     std::vector<KeyEntry> keys;
-    if (!o.tag->spec().custom) keys = collectKeys(o, all, false);
+    if (!o.tag->facts().custom) keys = collectKeys(o, all, false);
     o.tag->load(keys);
     o.cursor.reset();
   }

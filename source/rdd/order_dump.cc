@@ -30,7 +30,7 @@ std::string dumpOrdersJson(DbfWorkArea& area, OrderSet& orders) {
   int focus = orders.focus();
   w.beginArray();
   for (int n = 1; n <= static_cast<int>(orders.count()); ++n) {
-    const TagSpec& s = orders.tag(n).spec();
+    const TagFacts& s = orders.tag(n).facts();
     orders.setFocus(n);
     w.beginObject();
     w.key("n").number(n);
@@ -63,7 +63,7 @@ std::vector<std::string> checkOrders(DbfWorkArea& area, OrderSet& orders) {
   for (int n = 1; n <= static_cast<int>(orders.count()); ++n) {
     orders.setFocus(n);
     OrderTag& tag = orders.tag(n);
-    const TagSpec& s = tag.spec();
+    const TagFacts& s = tag.facts();
     std::string name = "order " + s.name + ": ";
     size_t before = problems.size();
     try {

@@ -54,7 +54,7 @@ int OrderSet::find(const xbase::Value& v) const {
   while (!name.empty() && name.back() == ' ') name.pop_back();
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (size_t i = 0; i < orders_.size(); ++i) {
-    std::string t = orders_[i].tag->spec().name;
+    std::string t = orders_[i].tag->facts().name;
     for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (t == name) return static_cast<int>(i + 1);
   }
@@ -245,7 +245,7 @@ OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool
 void OrderSet::recordWritten(WorkArea&, uint32_t recNo, const uint8_t* before, const uint8_t* after) {
   std::string oldKey, newKey;
   for (Order& o : orders_) {
-    if (o.tag->spec().custom) continue;
+    if (o.tag->facts().custom) continue;
     bool hadOld = before != nullptr && keyOf(o, before, recNo, oldKey);
     bool hasNew = keyOf(o, after, recNo, newKey);
     if (hadOld && hasNew && oldKey == newKey) continue;
@@ -285,6 +285,16 @@ xbase::Value OrderSet::scope(bool userTop) const {
   return userTop != o.reversed ? o.topValue : o.bottomValue;
 }
 
+void OrderSet::scopeRanks(Order& o, uint64_t& lo, uint64_t& hi) {
+  uint64_t total = o.tag->keyCount();
+  auto c = o.tag->cursor();
+  lo = 0;
+  hi = total;
+  if (o.top) lo = c->seek(*o.top, false) ? o.tag->keysBefore(*c) : total;
+  if (o.bottom) hi = c->seek(*o.bottom, true) ? o.tag->keysBefore(*c) + 1 : 0;
+  if (hi < lo) hi = lo;
+}
+
 uint64_t OrderSet::keyCount(bool raw) {
   Order& o = current();
   bool filtered = !raw && (area_.hasFilter() || (xbase::threadSettings().deleted &&
@@ -293,13 +303,19 @@ uint64_t OrderSet::keyCount(bool raw) {
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
   uint32_t here = t.atPhantom() ? 0 : t.recNo();
-  auto walker = o.tag->cursor();
   uint64_t n = 0;
   o.tag->beginRead();
   try {
-    bool ok = o.top ? walker->seek(*o.top, false) : walker->first();
-    for (; ok && !afterBottom(o, walker->key()); ok = walker->next())
-      if (!filtered || visibleRecord(walker->recNo())) ++n;
+    if (!filtered) {
+      uint64_t lo, hi;
+      scopeRanks(o, lo, hi);
+      n = hi - lo;
+    } else {
+      auto walker = o.tag->cursor();
+      bool ok = o.top ? walker->seek(*o.top, false) : walker->first();
+      for (; ok && !afterBottom(o, walker->key()); ok = walker->next())
+        if (visibleRecord(walker->recNo())) ++n;
+    }
   } catch (...) {
     o.tag->endRead();
     throw;
@@ -319,16 +335,22 @@ uint64_t OrderSet::keyPosition(bool raw) {
   o.tag->beginRead();
   try {
     if (locate(o, here) && inScope(o, o.cursor->key()) && (!filtered || area_.currentVisible())) {
-      auto walker = o.tag->cursor();
-      std::string key(o.cursor->key());
-      walker->find(key, here);
-      n = 1;
-      if (o.reversed) {
-        while (walker->next() && !afterBottom(o, walker->key()))
-          if (!filtered || visibleRecord(walker->recNo())) ++n;
+      if (!filtered) {
+        uint64_t lo, hi, k = o.tag->keysBefore(*o.cursor);
+        scopeRanks(o, lo, hi);
+        n = o.reversed ? hi - k : k - lo + 1;
       } else {
-        while (walker->prev() && !beforeTop(o, walker->key()))
-          if (!filtered || visibleRecord(walker->recNo())) ++n;
+        auto walker = o.tag->cursor();
+        std::string key(o.cursor->key());
+        walker->find(key, here);
+        n = 1;
+        if (o.reversed) {
+          while (walker->next() && !afterBottom(o, walker->key()))
+            if (visibleRecord(walker->recNo())) ++n;
+        } else {
+          while (walker->prev() && !beforeTop(o, walker->key()))
+            if (visibleRecord(walker->recNo())) ++n;
+        }
       }
     }
   } catch (...) {
@@ -348,12 +370,20 @@ bool OrderSet::goToPosition(uint64_t position, bool raw) {
   uint32_t target = 0;
   o.tag->beginRead();
   try {
-    uint64_t n = 0;
-    if (position > 0) {
+    if (!o.cursor) o.cursor = o.tag->cursor();
+    if (position == 0) {
+      // no such position
+    } else if (!filtered) {
+      uint64_t lo, hi;
+      scopeRanks(o, lo, hi);
+      if (position <= hi - lo && o.tag->goToRank(*o.cursor, o.reversed ? hi - position : lo + position - 1))
+        target = o.cursor->recNo();
+    } else {
+      uint64_t n = 0;
       auto step = [&] { return o.reversed ? o.cursor->prev() && !beforeTop(o, o.cursor->key())
                                           : o.cursor->next() && !afterBottom(o, o.cursor->key()); };
       for (bool ok = o.reversed ? cursorToBottom(o) : cursorToTop(o); ok; ok = step()) {
-        if (filtered && !visibleRecord(o.cursor->recNo())) continue;
+        if (!visibleRecord(o.cursor->recNo())) continue;
         if (++n == position) {
           target = o.cursor->recNo();
           break;
@@ -419,7 +449,7 @@ bool OrderSet::skipUnique(int direction) {
 bool OrderSet::keyAdd(const xbase::Value& value) {
   Order& o = current();
   DbfTable& t = area_.table();
-  if (!o.tag->spec().custom || t.atPhantom()) return false;
+  if (!o.tag->facts().custom || t.atPhantom()) return false;
   std::string key;
   if (value.isNil()) {
     if (!keyOfCurrent(o, key)) return false;
@@ -442,7 +472,7 @@ bool OrderSet::keyAdd(const xbase::Value& value) {
 bool OrderSet::keyDelete(const xbase::Value& value) {
   Order& o = current();
   DbfTable& t = area_.table();
-  if (!o.tag->spec().custom || t.atPhantom()) return false;
+  if (!o.tag->facts().custom || t.atPhantom()) return false;
   std::string key;
   if (value.isNil()) {
     image_.set(t.recordBuffer(), t.recNo());
@@ -492,7 +522,7 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
   } swap{focus_, focus_};
   focus_ = n;
   Order& o = current();
-  const TagSpec& s = o.tag->spec();
+  const TagFacts& s = o.tag->facts();
   switch (code) {
     case DBOI_CONDITION: return Value::string(s.forExpr);
     case DBOI_EXPRESSION: return Value::string(s.keyExpr);

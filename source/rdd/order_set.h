@@ -184,6 +184,8 @@ class OrderSet final : public OrderLayer {
   bool cursorToTop(Order& o);
   bool cursorToBottom(Order& o);
   uint32_t edgeRecord(bool first);
+  // Ranks of the scope's ends: keys of rank lo .. hi-1 are in scope.
+  void scopeRanks(Order& o, uint64_t& lo, uint64_t& hi);
   // Whether a record passes SET DELETED and the filter (moves the area there).
   bool visibleRecord(uint32_t recNo);
   void restorePosition(uint32_t recNo);

@@ -22,7 +22,7 @@
 namespace orva::rdd {
 
 // The stored facts of one order.
-struct TagSpec {
+struct TagFacts {
   std::string name;       // tag name as stored (upper case)
   std::string keyExpr;
   std::string forExpr;    // empty = none
@@ -63,7 +63,7 @@ class TagCursor {
 class OrderTag {
  public:
   virtual ~OrderTag() = default;
-  virtual const TagSpec& spec() const = 0;
+  virtual const TagFacts& facts() const = 0;
   // Changes the descending, unique and custom flags stored with the tag.
   virtual void setFlags(bool descending, bool unique, bool custom) = 0;
   // Tree-order comparison of a stored key with a probe over the probe's length.
@@ -77,6 +77,11 @@ class OrderTag {
   virtual void setKeyType(char type) = 0;
 
   virtual std::unique_ptr<TagCursor> cursor() = 0;
+  // Ranks: the number of keys before a positioned cursor's key in tree order, and putting a
+  // cursor of this tag on the key of a rank (false past the end). Key position, key count
+  // and go-to-position use them when no filter needs each record looked at.
+  virtual uint64_t keysBefore(TagCursor& c) = 0;
+  virtual bool goToRank(TagCursor& c, uint64_t rank) = 0;
   // Changes whenever keys change or the file was changed by another program.
   virtual uint64_t generation() const = 0;
 
@@ -104,7 +109,7 @@ class OrderBag {
   virtual size_t tagCount() const = 0;
   virtual OrderTag& tag(size_t i) = 0;
   // Adds a tag (replacing one of the same name; an NTX bag holds exactly one), empty.
-  virtual OrderTag& addTag(const TagSpec& spec) = 0;
+  virtual OrderTag& addTag(const TagFacts& facts) = 0;
   // Writes pending changes (exclusive use keeps pages in memory until then).
   virtual void flush() = 0;
   virtual void close() = 0;

@@ -76,6 +76,25 @@ TEST(CdxOrders, SeeksAndScopesThroughTheWorkArea) {
   }
 }
 
+TEST(CdxOrders, KeyPositionsAndGoToPositionFollowTheWalk) {
+  auto manifest = readJson(fixture("people_cdx.json"));
+  OpenPeople p;
+  for (const char* name : {"NAME", "SALDESC", "UCITY", "ADULTS"}) {
+    SCOPED_TRACE(name);
+    int n = p.orders->find(Value::string(name));
+    p.orders->setFocus(n);
+    auto want = manifest.at("orders").at(static_cast<size_t>(n - 1)).at("recnos").get<std::vector<uint32_t>>();
+    for (size_t k = 0; k < want.size(); k += want.size() / 37 + 1) {
+      p.wa->goTo(want[k]);
+      EXPECT_EQ(p.orders->keyPosition(), k + 1);
+      ASSERT_TRUE(p.orders->goToPosition(k + 1));
+      EXPECT_EQ(p.wa->recno(), want[k]);
+    }
+    EXPECT_FALSE(p.orders->goToPosition(want.size() + 1));
+    EXPECT_TRUE(p.wa->eof());
+  }
+}
+
 TEST(CdxOrders, AutopenOffLeavesTheStructuralBagClosed) {
   bool saved = xbase::threadSettings().autopen;
   xbase::threadSettings().autopen = false;
@@ -125,12 +144,12 @@ const std::vector<std::array<const char*, 4>> kOrders = {
 void expectLikeRebuild(Scenario& s) {
   for (int n = 1; n <= static_cast<int>(s.orders->count()); ++n) {
     OrderTag& tag = s.orders->tag(n);
-    SCOPED_TRACE(tag.spec().name);
+    SCOPED_TRACE(tag.facts().name);
     auto& cdx = dynamic_cast<CdxOrderTag&>(tag).tag();
     ASSERT_NO_THROW(cdx.verify());
     EXPECT_EQ(cdx.looseBounds(), 0u);
-    xbase::Expression key = xbase::Expression::compile(tag.spec().keyExpr);
-    xbase::Expression cond = tag.spec().forExpr.empty() ? xbase::Expression() : xbase::Expression::compile(tag.spec().forExpr);
+    xbase::Expression key = xbase::Expression::compile(tag.facts().keyExpr);
+    xbase::Expression cond = tag.facts().forExpr.empty() ? xbase::Expression() : xbase::Expression::compile(tag.facts().forExpr);
     std::vector<KeyEntry> want;
     for (uint32_t r = 1; r <= s.wa->lastRec(); ++r) {
       s.wa->goTo(r);
@@ -143,7 +162,7 @@ void expectLikeRebuild(Scenario& s) {
       int c = cdx.compareKeys(a.key, b.key);
       return c != 0 ? c < 0 : a.recNo < b.recNo;
     });
-    if (tag.spec().unique) {
+    if (tag.facts().unique) {
       // A maintained unique order keeps a key until its record leaves it (a record with the
       // same key does not step in): distinct keys, each its record's present key.
       std::vector<std::string> keys;
@@ -164,7 +183,7 @@ void expectLikeRebuild(Scenario& s) {
       EXPECT_LE(got, keys.size());
       continue;
     }
-    if (tag.spec().descending) std::reverse(want.begin(), want.end());
+    if (tag.facts().descending) std::reverse(want.begin(), want.end());
     std::vector<uint32_t> recs;
     for (const auto& e : want) recs.push_back(e.recNo);
     s.orders->setFocus(n);
@@ -274,7 +293,7 @@ TEST(CdxOrders, ALeftoverBagOfAnEarlierTableIsReplaced) {
   auto wa = DbfWorkArea::open(path, "T", o);
   OrderSet& orders = OrderSet::attach(*wa);
   ASSERT_EQ(orders.count(), 1u);
-  EXPECT_EQ(orders.tag(1).spec().name, "OLD2");
+  EXPECT_EQ(orders.tag(1).facts().name, "OLD2");
   EXPECT_EQ(orders.tag(1).keyCount(), 1u);
 }
 

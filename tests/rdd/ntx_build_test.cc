@@ -134,21 +134,21 @@ void expectLikeRebuild(Scenario& s) {
   Scenario fresh;  // only for its directory
   for (size_t i = 1; i <= n; ++i) {
     OrderTag& tag = s.orders->tag(static_cast<int>(i));
-    SCOPED_TRACE(tag.spec().name);
+    SCOPED_TRACE(tag.facts().name);
     std::vector<KeyEntry> got = storedKeys(tag);
     for (size_t j = 1; j < got.size(); ++j) ASSERT_LE(tag.compare(got[j - 1].key, got[j].key), 0) << j;
     EXPECT_EQ(dynamic_cast<NtxTag&>(tag).verify(), got.size());
     OrderCreateRequest r;
     r.bag = fresh.dir.file("fresh.ntx");
-    r.keyExpr = tag.spec().keyExpr;
-    r.unique = tag.spec().unique;
-    r.conditions.forExpr = tag.spec().forExpr;
-    r.conditions.descending = tag.spec().descending;
+    r.keyExpr = tag.facts().keyExpr;
+    r.unique = tag.facts().unique;
+    r.conditions.forExpr = tag.facts().forExpr;
+    r.conditions.descending = tag.facts().descending;
     r.conditions.additive = true;
     int focus = s.orders->focus();
     int f = s.orders->create(r);
     std::vector<KeyEntry> want = storedKeys(s.orders->tag(f));
-    if (tag.spec().unique) {
+    if (tag.facts().unique) {
       // As in the reference, a unique key leaves with the record that owned it even when
       // other records share it (until a rebuild): the keys are a subset of a fresh build's,
       // each once, each owned by a record that has it.

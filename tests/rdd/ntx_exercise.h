@@ -52,7 +52,7 @@ inline int exerciseNtx(const std::string& path) {
   guardedStep([&] { (void)tag->keyCount(); });
   guardedStep([&] { (void)tag->verify(); });
   guardedStep([&] {
-    std::string key(tag->spec().keyLength, 'Q');
+    std::string key(tag->facts().keyLength, 'Q');
     for (uint32_t r = 1; r <= 40; ++r) {
       key[0] = static_cast<char>('A' + r % 26);
       tag->insert(key, r);

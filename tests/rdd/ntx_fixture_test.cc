@@ -63,6 +63,14 @@ void checkOrders(OpenTable& t, const nlohmann::json& orders) {
     std::vector<uint32_t> back = walkBack(wa);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, want);
+    // Key positions and going to them, sampled.
+    for (size_t i = 0; i < want.size(); i += 1 + want.size() / 40) {
+      wa.goTo(want[i]);
+      EXPECT_EQ(wa.orderInfo(DBOI_POSITION).asInteger(), static_cast<int64_t>(i + 1));
+      wa.goTo(1);
+      EXPECT_TRUE(wa.orderInfo(DBOI_POSITION, xbase::Value(), xbase::Value::integer(static_cast<int64_t>(i + 1))).asLogical());
+      EXPECT_EQ(wa.recno(), want[i]);
+    }
   }
 }
 

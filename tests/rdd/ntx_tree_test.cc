@@ -33,13 +33,13 @@ class NtxTree : public ::testing::TestWithParam<uint16_t> {};
 TEST_P(NtxTree, RandomChangesKeepTheModelSequence) {
   const uint16_t keyLength = GetParam();
   ScratchDir dir;
-  TagSpec spec;
-  spec.name = "T";
-  spec.keyExpr = "K";
-  spec.keyType = 'C';
-  spec.keyLength = keyLength;
+  TagFacts facts;
+  facts.name = "T";
+  facts.keyExpr = "K";
+  facts.keyType = 'C';
+  facts.keyLength = keyLength;
   BagOpenOptions o;
-  auto tag = NtxTag::create(dir.file("t.ntx"), spec, o);
+  auto tag = NtxTag::create(dir.file("t.ntx"), facts, o);
   std::vector<KeyEntry> model;  // tree order; a new key after the equal ones
   std::mt19937 rng(keyLength);
   auto keyOf = [&](uint32_t v) {
@@ -76,6 +76,14 @@ TEST_P(NtxTree, RandomChangesKeepTheModelSequence) {
   again->setKeyType('C');
   EXPECT_TRUE(sameEntries(stored(*again, false), model));
   EXPECT_EQ(again->verify(), model.size());
+  // Ranks: the key of each rank, and the rank of each key.
+  auto r = again->cursor();
+  for (uint64_t i = 0; i < model.size(); i += 1 + model.size() / 200) {
+    ASSERT_TRUE(again->goToRank(*r, i));
+    EXPECT_EQ(r->recNo(), model[i].recNo);
+    EXPECT_EQ(again->keysBefore(*r), i);
+  }
+  EXPECT_FALSE(again->goToRank(*r, model.size()));
   // Seeks: first and last of equal keys, prefix probes.
   auto c = again->cursor();
   for (uint32_t v = 0; v < 60; ++v) {

@@ -57,7 +57,7 @@ int focusTag(OrderSet& orders, const OrderOptions& o) {
 
 char keyType(OrderSet& orders, int n, const OrderOptions& o) {
   if (!o.type.empty()) return o.type[0];
-  return orders.tag(n).spec().keyType;
+  return orders.tag(n).facts().keyType;
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ int runOrderCommand(const std::string& cmd, DbfWorkArea& area, const OrderOption
     r.conditions.additive = true;
     int n = orders.create(r);
     area.flush();
-    std::printf("order %s: %llu keys in %s\n", orders.tag(n).spec().name.c_str(),
+    std::printf("order %s: %llu keys in %s\n", orders.tag(n).facts().name.c_str(),
                 static_cast<unsigned long long>(orders.keyCount()), orders.bag(n).path().c_str());
     return 0;
   }
