@@ -581,7 +581,8 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
       return Value();
     case DBOI_SKIPUNIQUE:
       return Value::logical(skipUnique(newValue.isNumeric() && newValue.asInteger() < 0 ? -1 : 1));
-    case DBOI_ISMULTITAG: return Value::logical(o.bag->tagCount() > 1);
+    case DBOI_ISMULTITAG:
+      return Value::logical(bagDriverFor(area_.table().driver()).multiTag() || o.bag->tagCount() > 1);
     case DBOI_SHARED: return Value::logical(area_.table().shared());
     case DBOI_ISREADONLY: return Value::logical(area_.table().readOnly());
     default: handled = false; return Value();

@@ -38,6 +38,7 @@ TEST(CdxOrders, StructuralBagOpensWithTheTableAndMatchesTheManifest) {
     p.orders->setFocus(n);
     EXPECT_EQ(p.wa->orderInfo(DBOI_NAME).str(), o.at("tag").get<std::string>());
     EXPECT_EQ(p.wa->orderInfo(DBOI_BAGNAME).str(), "people_cdx");
+    EXPECT_TRUE(p.wa->orderInfo(DBOI_ISMULTITAG).asLogical());
     EXPECT_EQ(p.wa->orderInfo(DBOI_KEYSIZE).asInteger(), o.at("keysize").get<int64_t>());
     EXPECT_EQ(p.wa->orderInfo(DBOI_KEYTYPE).str(), o.at("keytype").get<std::string>());
     EXPECT_EQ(p.orders->keyCount(), o.at("keycount").get<uint64_t>());
