@@ -177,6 +177,7 @@ CdxTag& CdxBag::addTag(const CdxTagSpec& spec) {
     h.descending = spec.descending;
     if (spec.unique) h.options |= kCdxOptUnique;
     if (spec.custom) h.options |= kCdxOptCustom;
+    if (spec.partial) h.options |= kCdxOptTemporary;
     if (!spec.forExpr.empty()) h.options |= kCdxOptFor;
     uint32_t offset = store_->allocateHeaderPages();
     uint8_t pad = cdxPadByte(spec.keyType);

@@ -31,6 +31,7 @@ struct CdxTagSpec {
   bool unique = false;
   bool descending = false;
   bool custom = false;
+  bool partial = false;  // built for part of the table (WHILE, NEXT, REST, RECORD)
   char keyType = 'C';  // not stored; decides the pad byte of the keys
 };
 

@@ -162,6 +162,7 @@ OrderTag& CdxOrderBag::addTag(const TagFacts& spec) {
   s.unique = spec.unique;
   s.descending = spec.descending;
   s.custom = spec.custom;
+  s.partial = spec.partial;
   s.keyType = spec.keyType;
   CdxTag& t = bag_->addTag(s);
   t.setKeyType(spec.keyType, codepage_);

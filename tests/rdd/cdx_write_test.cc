@@ -150,7 +150,7 @@ TEST_P(CdxMaintenance, TreeFollowsTheModel) {
   std::mt19937 rng(42);
   {
     auto bag = CdxBag::create(path, {.cachedNodes = 64});  // a small cache forces write-back
-    CdxTag& tag = bag->addTag({"T", "KEY", "", c.keyLen, c.unique, c.descending, false, c.keyType});
+    CdxTag& tag = bag->addTag({"T", "KEY", "", c.keyLen, c.unique, c.descending, false, false, c.keyType});
     auto keyTaken = [&](const std::string& k) {
       auto it = model.lower_bound({k, 0});
       return it != model.end() && it->first == k;
