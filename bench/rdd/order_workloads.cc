@@ -93,7 +93,8 @@ void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) 
   for (const auto& o : kOrders) {
     OrderCreateRequest r;
     r.tag = o[0];
-    r.bag = std::string("orders_") + o[0];
+    // CDX: tags of the table's structural bag; NTX: one bag each.
+    if (driver == Driver::Ntx) r.bag = std::string("orders_") + o[0];
     r.keyExpr = o[1];
     r.conditions.additive = true;
     orders.create(r);
@@ -113,7 +114,9 @@ void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) 
   if (const char* pages = std::getenv("ORVA_BENCH_CACHE_PAGES")) oo.cachePages = std::strtoul(pages, nullptr, 10);
   wa = DbfWorkArea::open(path, "BENCH", oo);
   OrderSet& reopened = OrderSet::attach(*wa);
-  for (const auto& o : kOrders) reopened.addBag(std::string("orders_") + o[0]);
+  // The structural bag of a CDX table opened with it.
+  if (driver == Driver::Ntx)
+    for (const auto& o : kOrders) reopened.addBag(std::string("orders_") + o[0]);
   OrderSet& orders2 = reopened;
   orders2.setFocus(0);
 

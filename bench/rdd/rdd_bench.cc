@@ -1,5 +1,5 @@
 // orva-rddbench WORKDIR [RECORDS] [DBFCDX|DBFNTX|both]
-// A driver with an index bag driver (DBFNTX) runs all of W1-W7 with its orders
+// Both drivers (DBFNTX, DBFCDX) run all of W1-W7 with its orders
 // (order_workloads.cc); the others run the workloads that need no order: W1 (create and
 // append, no orders), W2 (full scan in natural order, every field and memo), W7 (delete every
 // 10th record, commit, pack). Each prints one JSON line. A baseline line per driver gives the cost of writing and reading the
@@ -145,7 +145,10 @@ int main(int argc, char** argv) {
   std::string which = argc > 3 ? argv[3] : "both";
   std::filesystem::create_directories(dir);
   try {
-    if (which == "DBFCDX" || which == "both") run(dir, records, Driver::Cdx);
+    if (which == "DBFCDX" || which == "both") {
+      orva::rdd::bench::runOrderWorkloads(dir, records, Driver::Cdx);
+      run(dir, records, Driver::Cdx);
+    }
     if (which == "DBFNTX" || which == "both") {
       orva::rdd::bench::runOrderWorkloads(dir, records, Driver::Ntx);
       run(dir, records, Driver::Ntx);  // the no-order figures and the plain-file baseline

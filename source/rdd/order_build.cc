@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "rdd/cdx_order_bag.h"
 #include "rdd/db_error.h"
 #include "rdd/ntx_tag.h"
 #include "rdd/order_key.h"
@@ -41,8 +42,7 @@ xbase::Expression compileCondition(const std::string& text) {
 
 const BagDriver& bagDriverFor(Driver driver) {
   if (driver == Driver::Ntx) return kNtxDriver;
-  if (gCdxDriver == nullptr) throw DbError(kEgUnsupported, kEdbfUnsupported, "No index driver for DBFCDX");
-  return *gCdxDriver;
+  return gCdxDriver != nullptr ? *gCdxDriver : cdxBagDriver();
 }
 
 void registerBagDriver(Driver driver, const BagDriver* bagDriver) {
@@ -58,6 +58,7 @@ BagOpenOptions OrderSet::bagOptions() const {
 }
 
 std::string OrderSet::resolveBagPath(const std::string& bag, const std::string& tag) const {
+  if (bag.empty() && bagDriverFor(area_.table().driver()).multiTag()) return productionPath();
   std::filesystem::path p(bag.empty() ? tag : bag);
   if (!p.has_extension()) p += bagDriverFor(area_.table().driver()).extension();
   // A bag named without a directory lives beside its table.
@@ -89,7 +90,7 @@ int OrderSet::addBag(const std::string& path, bool production) {
     if (orders_[i].bag->path() == full) return static_cast<int>(i + 1);  // already open
   BagEntry e;
   e.bag = bagDriverFor(area_.table().driver()).open(full, bagOptions());
-  e.production = production;
+  e.production = production || isProductionPath(full);
   OrderBag& bag = *e.bag;
   bags_.push_back(std::move(e));
   size_t first = orders_.size();
@@ -237,13 +238,16 @@ int OrderSet::create(const OrderCreateRequest& request) {
     for (auto& b : bags_)
       if (b.bag->path() == path) bag = b.bag.get();
   }
-  if (bag != nullptr && bag->tagCount() <= 1) {
+  if (bag != nullptr && bag->tagCount() <= 1 && !bagDriverFor(t.driver()).multiTag()) {
     closeBag(bag);
     bag = nullptr;
   }
   if (bag == nullptr) {
     BagEntry e;
+    discardStaleProductionBag(t, path);
     e.bag = bagDriverFor(t.driver()).create(path, bagOptions());
+    e.production = isProductionPath(path);
+    if (e.production) t.setStructuralIndexFlag(true);
     bag = e.bag.get();
     bags_.push_back(std::move(e));
   } else {

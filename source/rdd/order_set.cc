@@ -24,6 +24,7 @@ OrderSet& OrderSet::attach(DbfWorkArea& area) {
   auto layer = std::make_unique<OrderSet>(area);
   OrderSet& ref = *layer;
   area.setOrderLayer(std::move(layer));
+  ref.openProductionBag();
   return ref;
 }
 
@@ -296,7 +297,8 @@ void OrderSet::scopeRanks(Order& o, uint64_t& lo, uint64_t& hi) {
 
 uint64_t OrderSet::keyCount(bool raw) {
   Order& o = current();
-  bool filtered = !raw && area_.hasFilter();
+  bool filtered = !raw && (area_.hasFilter() || (xbase::threadSettings().deleted &&
+                                                  bagDriverFor(area_.table().driver()).countSkipsDeleted()));
   if (!o.top && !o.bottom && !filtered) return o.tag->keyCount();
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
@@ -579,7 +581,8 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
       return Value();
     case DBOI_SKIPUNIQUE:
       return Value::logical(skipUnique(newValue.isNumeric() && newValue.asInteger() < 0 ? -1 : 1));
-    case DBOI_ISMULTITAG: return Value::logical(o.bag->tagCount() > 1);
+    case DBOI_ISMULTITAG:
+      return Value::logical(bagDriverFor(area_.table().driver()).multiTag() || o.bag->tagCount() > 1);
     case DBOI_SHARED: return Value::logical(area_.table().shared());
     case DBOI_ISREADONLY: return Value::logical(area_.table().readOnly());
     default: handled = false; return Value();

@@ -66,6 +66,10 @@ class BagDriver {
  public:
   virtual ~BagDriver() = default;
   virtual const char* extension() const = 0;  // ".ntx"
+  // A bag of several tags: creating an order adds a tag instead of replacing the file.
+  virtual bool multiTag() const { return false; }
+  // Whether ORDKEYCOUNT leaves out the records that SET DELETED hides (CDX does, NTX not).
+  virtual bool countSkipsDeleted() const { return false; }
   virtual std::unique_ptr<OrderBag> open(const std::string& path, const BagOpenOptions& options) const = 0;
   // A bag to add tags to: the existing file for a multi-tag format, else a new one.
   virtual std::unique_ptr<OrderBag> create(const std::string& path, const BagOpenOptions& options) const = 0;
@@ -87,6 +91,9 @@ class OrderSet final : public OrderLayer {
   // the bag's first order.
   // `production`: the table's structural bag (CDX), which clear() keeps.
   int addBag(const std::string& path, bool production = false);
+  // The structural bag of a DBFCDX table (the table's name with .cdx), opened with the
+  // table when AUTOPEN is on and the file exists; it stays through clear().
+  void openProductionBag();
   // ORDLISTCLEAR: closes every bag but a production one.
   void clear();
   // Closes the bag of an order (and every order in it).
@@ -156,6 +163,8 @@ class OrderSet final : public OrderLayer {
   Order& current() { return orders_.at(static_cast<size_t>(focus_ - 1)); }
   BagOpenOptions bagOptions() const;
   std::string resolveBagPath(const std::string& bag, const std::string& tag) const;
+  std::string productionPath() const;
+  bool isProductionPath(const std::string& path) const;
   void addOrdersOf(OrderBag& bag);
   void closeBag(OrderBag* bag);
   // Key of a record image for an order; false when the FOR condition leaves it out.

@@ -4,7 +4,8 @@
 //   orva-dbu check TABLE             read every record and memo; exit 1 on damage
 //   orva-dbu pack TABLE | zap TABLE  remove deleted / all records
 //   orva-dbu index TABLE --tag T --key EXPR [--for EXPR] [--unique] [--descend] [--bag B]
-//   orva-dbu reindex TABLE           rebuild the orders of the --index bags
+//   orva-dbu reindex TABLE           rebuild the orders of the --index bags (and the
+//                                    structural bag of a DBFCDX table)
 //   orva-dbu seek TABLE --tag T --key K [--type C|N|D|L] [--soft] [--last] [--deleted-on]
 //   orva-dbu walk TABLE --tag T [--top K] [--bottom K] [--type C|N|D|L] [--deleted-on]
 // Options: --ntx / --cdx or --driver DBFNTX|DBFCDX pick the driver (default: from the memo
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "rdd/cdx_order_bag.h"
 #include "rdd/db_error.h"
 #include "rdd/dbu/order_commands.h"
 #include "rdd/order_dump.h"
@@ -147,7 +149,11 @@ int run(int argc, char** argv) {
     area->close();
     return status;
   }
-  if (!orderOptions.bags.empty() && (cmd == "dump" || cmd == "check")) {
+  // A DBFCDX table's structural bag opens with it (AUTOPEN), so its orders are dumped too.
+  std::error_code ec;
+  bool structural = oo.driver == Driver::Cdx &&
+                    std::filesystem::exists(std::filesystem::path(path).replace_extension(".cdx"), ec);
+  if ((!orderOptions.bags.empty() || structural) && (cmd == "dump" || cmd == "check")) {
     auto area = DbfWorkArea::open(path, "DBU", oo);
     OrderSet& orders = dbu::openOrders(*area, orderOptions);
     bool ok = true;
@@ -159,6 +165,10 @@ int run(int argc, char** argv) {
       std::cout << json << ",\"orders\":" << dumpOrdersJson(*area, orders) << "}\n";
     } else {
       ok = check(area->table());
+      for (const auto& p : checkCdxBags(orders)) {
+        std::printf("%s\n", p.c_str());
+        ok = false;
+      }
       for (const auto& p : checkOrders(*area, orders)) {
         std::printf("%s\n", p.c_str());
         ok = false;

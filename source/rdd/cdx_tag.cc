@@ -1,0 +1,261 @@
+#include "rdd/cdx_tag.h"
+
+#include <cstring>
+
+#include "rdd/cdx_tag_guard.h"
+#include "rdd/db_error.h"
+
+namespace orva::rdd {
+
+namespace {
+constexpr int kMaxDepth = 32;
+}
+
+CdxTag::CdxTag(CdxPageStore& store, std::string name, uint32_t headerOffset, CdxTagHeader header)
+    : store_(store), name_(std::move(name)), headerOffset_(headerOffset), header_(std::move(header)),
+      headerEpoch_(store.externalEpoch()) {
+  setKeyType('C', nullptr);
+}
+
+void CdxTag::setKeyType(char keyType, const xbase::Codepage* codepage) {
+  keyType_ = keyType;
+  pad_ = cdxPadByte(keyType);
+  compare_ = CdxKeyCompare(keyType, codepage);
+  hintGeneration_ = ~uint64_t{0};
+}
+
+std::string CdxTag::fullKey(std::string_view key) const {
+  std::string k(key.substr(0, header_.keyLen));
+  k.resize(header_.keyLen, static_cast<char>(pad_));
+  return k;
+}
+
+int CdxTag::comparePair(const CdxNode& n, size_t i, std::string_view key, uint32_t recNo) const {
+  int c = compare_.compare(n.key(i), key);
+  if (c != 0) return c;
+  uint32_t r = n.recNos[i];
+  return r < recNo ? -1 : (r > recNo ? 1 : 0);
+}
+
+std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, uint32_t recNo, bool strict) {
+  std::vector<Step> path;
+  uint32_t page = header_.root;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    CdxNode& n = node(page);
+    if (depth == 0 && !n.root) throwCorrupt(store_.path(), "index root flag");
+    if (depth > 0 && n.root) throwCorrupt(store_.path(), "index root flag");
+    // Binary search for the first pair >= target (> when strict).
+    size_t lo = 0, hi = n.count();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      int c = comparePair(n, mid, key, recNo);
+      if (c < 0 || (strict && c == 0)) lo = mid + 1;
+      else hi = mid;
+    }
+    if (n.leaf) {
+      path.push_back({page, lo});
+      return path;
+    }
+    if (lo == n.count()) lo = n.count() - 1;  // beyond every pair: the rightmost child
+    path.push_back({page, lo});
+    page = n.children[lo];
+  }
+  throwCorrupt(store_.path(), "index tree depth");
+}
+
+CdxEntry CdxTag::entryOf(uint32_t page, size_t i) {
+  CdxNode& n = node(page);
+  return {std::string(n.key(i)), n.recNos[i]};
+}
+
+std::optional<CdxEntry> CdxTag::entryAt(Leaf pos) {
+  if (!normalize(pos)) return std::nullopt;
+  remember(pos);
+  return entryOf(pos.page, pos.index);
+}
+
+bool CdxTag::normalize(Leaf& pos) {
+  CdxNode* n = &node(pos.page);
+  while (pos.index >= n->count()) {
+    if (n->right == kCdxNoPage) return false;
+    uint32_t next = n->right;
+    CdxNode& r = node(next);
+    if (!r.leaf || r.left != pos.page || r.count() == 0 || next == pos.page)
+      throwCorrupt(store_.path(), "index leaf chain");
+    if (n->count() > 0 && comparePair(r, 0, n->key(n->count() - 1), n->recNos[n->count() - 1]) <= 0)
+      throwCorrupt(store_.path(), "index leaf order");
+    pos = {next, 0};
+    n = &r;
+  }
+  return true;
+}
+
+bool CdxTag::stepForward(Leaf& pos) {
+  ++pos.index;
+  return normalize(pos);
+}
+
+bool CdxTag::stepBackward(Leaf& pos) {
+  if (pos.index > 0) {
+    --pos.index;
+    return true;
+  }
+  CdxNode& n = node(pos.page);
+  if (n.left == kCdxNoPage) return false;
+  uint32_t prev = n.left;
+  CdxNode& l = node(prev);
+  if (!l.leaf || l.right != pos.page || l.count() == 0 || prev == pos.page)
+    throwCorrupt(store_.path(), "index leaf chain");
+  if (n.count() > 0 && comparePair(l, l.count() - 1, n.key(0), n.recNos[0]) >= 0)
+    throwCorrupt(store_.path(), "index leaf order");
+  pos = {prev, l.count() - 1};
+  return true;
+}
+
+void CdxTag::remember(Leaf pos) {
+  hint_ = pos;
+  hintGeneration_ = store_.generation();
+}
+
+bool CdxTag::recall(const CdxEntry& at, Leaf& pos) {
+  if (hintGeneration_ != store_.generation()) return false;
+  CdxNode& n = node(hint_.page);
+  if (hint_.index >= n.count() || n.recNos[hint_.index] != at.recNo ||
+      std::memcmp(n.keyPtr(hint_.index), at.key.data(), std::min<size_t>(at.key.size(), n.keyLen)) != 0)
+    return false;
+  pos = hint_;
+  return true;
+}
+
+uint32_t CdxTag::edgeLeaf(bool leftmost) {
+  uint32_t page = header_.root;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    CdxNode& n = node(page);
+    if (n.leaf) return page;
+    page = leftmost ? n.children.front() : n.children.back();
+  }
+  throwCorrupt(store_.path(), "index tree depth");
+}
+
+std::optional<CdxEntry> CdxTag::first() {
+  Guard g(*this, false);
+  return entryAt({edgeLeaf(true), 0});
+}
+
+std::optional<CdxEntry> CdxTag::last() {
+  Guard g(*this, false);
+  uint32_t page = edgeLeaf(false);
+  CdxNode& n = node(page);
+  if (n.count() == 0) {
+    if (n.left != kCdxNoPage) throwCorrupt(store_.path(), "index empty leaf");
+    return std::nullopt;
+  }
+  Leaf pos{page, n.count() - 1};
+  remember(pos);
+  return entryOf(page, pos.index);
+}
+
+std::optional<CdxEntry> CdxTag::next(const CdxEntry& at) {
+  Guard g(*this, false);
+  Leaf pos;
+  if (recall(at, pos)) {
+    if (!stepForward(pos)) return std::nullopt;
+    remember(pos);
+    return entryOf(pos.page, pos.index);
+  }
+  auto path = descend(at.key, at.recNo, true);
+  return entryAt({path.back().page, path.back().index});
+}
+
+std::optional<CdxEntry> CdxTag::prev(const CdxEntry& at) {
+  Guard g(*this, false);
+  Leaf pos;
+  if (!recall(at, pos)) {
+    auto path = descend(at.key, at.recNo, false);
+    pos = {path.back().page, path.back().index};
+  }
+  if (!stepBackward(pos)) return std::nullopt;
+  remember(pos);
+  return entryOf(pos.page, pos.index);
+}
+
+std::optional<CdxEntry> CdxTag::seekFirst(std::string_view key) {
+  Guard g(*this, false);
+  auto path = descend(key.substr(0, header_.keyLen), 0, false);
+  return entryAt({path.back().page, path.back().index});
+}
+
+std::optional<CdxEntry> CdxTag::seekLast(std::string_view key) {
+  Guard g(*this, false);
+  auto path = descend(key.substr(0, header_.keyLen), 0xFFFFFFFFu, true);
+  Leaf pos{path.back().page, path.back().index};
+  if (!stepBackward(pos)) return std::nullopt;
+  remember(pos);
+  return entryOf(pos.page, pos.index);
+}
+
+bool CdxTag::contains(std::string_view key, uint32_t recNo) {
+  Guard g(*this, false);
+  std::string k = fullKey(key);
+  auto path = descend(k, recNo, false);
+  Leaf pos{path.back().page, path.back().index};
+  if (!normalize(pos)) return false;
+  CdxNode& n = node(pos.page);
+  return n.recNos[pos.index] == recNo && std::memcmp(n.keyPtr(pos.index), k.data(), k.size()) == 0;
+}
+
+uint64_t CdxTag::keyCount() {
+  Guard g(*this, false);
+  if (countGeneration_ == store_.generation()) return count_;
+  uint64_t count = 0;
+  uint32_t page = edgeLeaf(true);
+  uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
+  while (page != kCdxNoPage) {
+    if (guardSteps-- == 0) throwCorrupt(store_.path(), "index leaf chain");
+    CdxNode& n = node(page);
+    if (!n.leaf) throwCorrupt(store_.path(), "index leaf chain");
+    count += n.count();
+    if (n.right != kCdxNoPage && node(n.right).left != page) throwCorrupt(store_.path(), "index leaf chain");
+    page = n.right;
+  }
+  count_ = count;
+  countGeneration_ = store_.generation();
+  return count;
+}
+
+uint64_t CdxTag::rankOf(const CdxEntry& at) {
+  Guard g(*this, false);
+  auto path = descend(at.key, at.recNo, false);
+  uint32_t target = path.back().page;
+  uint64_t rank = path.back().index;
+  uint32_t page = edgeLeaf(true);
+  uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
+  while (page != target) {
+    if (page == kCdxNoPage || guardSteps-- == 0) throwCorrupt(store_.path(), "index leaf chain");
+    CdxNode& n = node(page);
+    if (!n.leaf || (n.right != kCdxNoPage && node(n.right).left != page)) throwCorrupt(store_.path(), "index leaf chain");
+    rank += n.count();
+    page = n.right;
+  }
+  return rank;
+}
+
+std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank) {
+  Guard g(*this, false);
+  uint32_t page = edgeLeaf(true);
+  uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
+  while (page != kCdxNoPage) {
+    if (guardSteps-- == 0) throwCorrupt(store_.path(), "index leaf chain");
+    CdxNode& n = node(page);
+    if (!n.leaf || (n.right != kCdxNoPage && node(n.right).left != page)) throwCorrupt(store_.path(), "index leaf chain");
+    if (rank < n.count()) {
+      remember({page, static_cast<size_t>(rank)});
+      return entryOf(page, static_cast<size_t>(rank));
+    }
+    rank -= n.count();
+    page = n.right;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orva::rdd

@@ -1,0 +1,154 @@
+// One tag of a CDX bag: a B+tree of (key, record number) pairs in ascending order, equal
+// keys by record number. Descending tags keep the same ascending tree; their order walks
+// it backward.
+//
+// Tree invariants (checked by verify()): every node's pairs ascend strictly; an interior
+// entry holds its child's highest pair (files of other writers may hold a higher pair that
+// is still below the next child's lowest); all leaves are at one depth and linked left to
+// right; only the top node carries the root flag; no node but the root is empty.
+//
+// Positions are pairs, so a position survives any change of the tree; walking from a pair
+// re-descends only when the tree changed since the last step. Walks check that every step
+// moves forward in key order, so a damaged sibling chain gives the corruption error instead
+// of an endless walk. In a shared bag every call takes the bag lock itself (callers may hold
+// it around several calls).
+// Thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rdd/cdx_header.h"
+#include "rdd/cdx_key.h"
+#include "rdd/cdx_page_store.h"
+
+namespace orva::rdd {
+
+struct CdxEntry {
+  std::string key;  // keyLen bytes
+  uint32_t recNo = 0;
+  bool operator==(const CdxEntry&) const = default;
+};
+
+class CdxTag {
+ public:
+  CdxTag(CdxPageStore& store, std::string name, uint32_t headerOffset, CdxTagHeader header);
+
+  const std::string& name() const { return name_; }
+  uint32_t headerOffset() const { return headerOffset_; }
+  const CdxTagHeader& header() const { return header_; }
+  uint32_t keyLen() const { return header_.keyLen; }
+  const std::string& keyExpr() const { return header_.keyExpr; }
+  const std::string& forExpr() const { return header_.forExpr; }
+  bool unique() const { return header_.unique(); }
+  bool descending() const { return header_.descending; }
+  bool custom() const { return header_.custom(); }
+  const std::string& bagPath() const { return store_.path(); }
+
+  // The key type decides the pad byte of stored keys and their order; the bag does not
+  // store it (it is the type of the key expression). Default 'C' with binary order.
+  char keyType() const { return keyType_; }
+  void setKeyType(char keyType, const xbase::Codepage* codepage);
+  // <0, 0, >0 over the shorter length (a key equals the keys it is a prefix of).
+  int compareKeys(std::string_view a, std::string_view b) const { return compare_.compare(a, b); }
+  // A key padded or cut to the key length.
+  std::string fullKey(std::string_view key) const;
+
+  // ---- navigation (ascending) ----
+  std::optional<CdxEntry> first();
+  std::optional<CdxEntry> last();
+  std::optional<CdxEntry> next(const CdxEntry& at);
+  std::optional<CdxEntry> prev(const CdxEntry& at);
+  // The first pair whose key is not below `key` / the last whose key is not above it, keys
+  // compared over the sought key's length (so a shorter key finds its prefix).
+  std::optional<CdxEntry> seekFirst(std::string_view key);
+  std::optional<CdxEntry> seekLast(std::string_view key);
+  bool contains(std::string_view key, uint32_t recNo);
+  uint64_t keyCount();
+  // The number of pairs before `at` in ascending order (`at` need not be in the tag), and
+  // the pair of an ascending rank (none past the end). Both add up leaf key counts.
+  uint64_t rankOf(const CdxEntry& at);
+  std::optional<CdxEntry> entryAtRank(uint64_t rank);
+
+  // ---- changes ----
+  // False when the pair is present already, or a unique tag holds the key.
+  bool insert(std::string_view key, uint32_t recNo);
+  // False when the pair is not in the tag.
+  bool remove(std::string_view key, uint32_t recNo);
+  // Replaces every key: sorts the pairs (unique tags keep the lowest record of a key) and
+  // writes packed leaves bottom-up.
+  void build(std::vector<CdxEntry> entries);
+  // Frees every page of the tree (the tag is being dropped).
+  void freePages();
+
+  // Changes the flags stored in the tag header (the keys stay as they are).
+  void setFlags(bool descending, bool unique, bool custom);
+  // The bag lock around several calls, and the bag's change generation (see CdxPageStore).
+  void lockBag(bool write) { store_.lock(write); }
+  void unlockBag() { store_.unlock(); }
+  uint64_t bagGeneration() const { return store_.generation(); }
+
+  // Walks the whole tree checking the invariants; answers the key count. Corruption
+  // error on the first fault.
+  uint64_t verify();
+  // Interior entries the last verify() found above their child's highest pair (the trees
+  // this code writes keep them equal, as the reference's do).
+  uint64_t looseBounds() const { return looseBounds_; }
+
+ private:
+  friend class CdxBag;
+  struct Step {
+    uint32_t page;
+    size_t index;
+  };
+  struct Leaf {
+    uint32_t page;
+    size_t index;
+  };
+  class Guard;
+
+  CdxNode& node(uint32_t page) { return store_.node(page, header_.keyLen, pad_); }
+  int comparePair(const CdxNode& n, size_t i, std::string_view key, uint32_t recNo) const;
+  // Path to the leaf position of the first pair >= (key, recNo) (> with strict).
+  std::vector<Step> descend(std::string_view key, uint32_t recNo, bool strict);
+  std::optional<CdxEntry> entryAt(Leaf pos);
+  // Moves a leaf position past the end of its leaf onto the next leaf (checked).
+  bool normalize(Leaf& pos);
+  bool stepForward(Leaf& pos);
+  bool stepBackward(Leaf& pos);
+  std::optional<CdxEntry> firstFrom(std::vector<Step> path);
+  CdxEntry entryOf(uint32_t page, size_t i);
+  void remember(Leaf pos);
+  bool recall(const CdxEntry& at, Leaf& pos);
+  uint32_t edgeLeaf(bool leftmost);
+
+  bool fits(const CdxNode& n) const;
+  void propagateMax(const std::vector<Step>& path, size_t level);
+  void split(std::vector<Step>& path, size_t level);
+  void rebalance(std::vector<Step>& path, size_t level);
+  void linkAfter(uint32_t leftPage, uint32_t newPage);
+  void unlink(uint32_t page);
+  void setRoot(uint32_t page);
+  uint64_t verifyNode(uint32_t page, int depth, int& leafDepth, const CdxEntry* low, CdxEntry& high,
+                      uint32_t& prevLeaf);
+
+  CdxPageStore& store_;
+  std::string name_;
+  uint32_t headerOffset_;
+  CdxTagHeader header_;
+  char keyType_ = 'C';
+  uint8_t pad_ = ' ';
+  CdxKeyCompare compare_;
+  // Walk hint: the leaf position of the last pair answered, valid for one generation.
+  uint64_t hintGeneration_ = ~uint64_t{0};
+  Leaf hint_{0, 0};
+  uint64_t headerEpoch_ = 0;
+  uint64_t countGeneration_ = ~uint64_t{0};
+  uint64_t count_ = 0;
+  uint64_t looseBounds_ = 0;
+};
+
+}  // namespace orva::rdd
