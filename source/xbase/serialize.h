@@ -22,8 +22,9 @@ std::string serialize(const Value& v, unsigned flags = 0);
 
 // Deserializes one item from the front of `data`. Returns false for malformed or truncated
 // input (and `out` is then NIL); `consumed` gets the bytes used. Nesting deeper than
-// kMaxSerialDepth is refused.
-constexpr int kMaxSerialDepth = 4096;
+// kMaxSerialDepth is refused: the reader recurses once per level, and connection threads run
+// on small stacks (a few hundred KB), so client data may nest only as deep as real programs do.
+constexpr int kMaxSerialDepth = 256;
 bool deserialize(std::string_view data, Value& out, size_t* consumed = nullptr);
 
 }  // namespace orva::xbase

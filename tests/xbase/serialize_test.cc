@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <random>
 
 #include "fixture_util.h"
@@ -108,6 +110,55 @@ TEST(Serialize, MalformedInputIsRefused) {
     }
     breakCycles(out);
   }
+}
+
+}  // namespace
+}  // namespace orva::xbase
+
+namespace orva::xbase {
+namespace {
+
+// Deserializing runs on connection threads with small stacks: the deepest input it accepts,
+// and a much deeper one it refuses, both fit in such a stack.
+TEST(Serialize, DeepNestingFitsASmallThreadStack) {
+  auto nested = [](int levels) {
+    std::string data;
+    for (int i = 0; i < levels; ++i) data += std::string("\x0e\x01", 2);  // array of one
+    return data + std::string(1, '\x00');                                 // NIL innermost
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr size_t kStack = 4u << 20;  // the server's connection stack under the sanitizers
+#else
+  constexpr size_t kStack = 512u << 10;  // the server's connection stack
+#endif
+  struct Result {
+    bool deepest = false;
+    bool tooDeep = true;
+  } result;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  struct Args {
+    std::string deepest, tooDeep;
+    Result* result;
+  } args{nested(kMaxSerialDepth), nested(100000), &result};
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* p) -> void* {
+                  auto* a = static_cast<Args*>(p);
+                  Value v;
+                  a->result->deepest = deserialize(a->deepest, v);
+                  Value w;
+                  a->result->tooDeep = deserialize(a->tooDeep, w);
+                  return nullptr;
+                },
+                &args),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(result.deepest);
+  EXPECT_FALSE(result.tooDeep);
 }
 
 }  // namespace
