@@ -1,0 +1,153 @@
+// orva-rddbench WORKDIR [RECORDS] [DBFCDX|DBFNTX|both]
+// The driver workloads that need no order: W1 (create and append, no orders), W2 (full scan in
+// natural order, every field and memo), W7 (delete every 10th record, commit, pack). Each
+// prints one JSON line. A baseline line per driver gives the cost of writing and reading the
+// same bytes with plain file calls, so that figures can be read as ratios from one run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rdd/dbf_work_area.h"
+#include "xbase/date.h"
+#include "xbase/value.h"
+
+namespace {
+
+using orva::xbase::Value;
+using namespace orva::rdd;
+
+const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "su", "ra", "to", "vi", "an", "el",
+                                  "or", "is", "ba", "de", "fu", "go", "hi", "ju", "ku", "ma"};
+const char* const kCities[] = {"Amsterdam", "Berlin", "Cairo",   "Dublin", "Essen",  "Florence", "Geneva", "Hamburg",
+                               "Istanbul",  "Jakarta", "Kyiv",   "Lisbon", "Madrid", "Nairobi",  "Oslo",   "Paris",
+                               "Quebec",    "Rome",    "Sofia",  "Tokyo",  "Utrecht", "Vienna",  "Warsaw", "Xian",
+                               "York",      "Zagreb",  "Athens", "Bergen", "Chicago", "Delhi"};
+
+std::string nameOf(uint64_t i) {
+  uint64_t h = (i * 2654435761ull) % 4294967296ull;
+  std::string s;
+  for (int k = 0; k < 4; ++k) {
+    s += kSyllables[h % 20];
+    h /= 20;
+  }
+  s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s + " " + std::to_string(i);
+}
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report(const char* rdd, const char* workload, const char* desc, uint64_t ops, double secs, const std::string& extra = "") {
+  std::printf("{\"rdd\":\"%s\",\"workload\":\"%s\",\"desc\":\"%s\",\"ops\":%llu,\"seconds\":%.3f,\"ops_per_sec\":%.1f%s}\n",
+              rdd, workload, desc, static_cast<unsigned long long>(ops), secs, secs > 0 ? static_cast<double>(ops) / secs : 0.0,
+              extra.c_str());
+  std::fflush(stdout);
+}
+
+void run(const std::string& dir, uint32_t records, Driver driver) {
+  const char* rdd = driverName(driver);
+  std::string path = dir + "/bench_" + (driver == Driver::Ntx ? std::string("ntx") : std::string("cdx")) + ".dbf";
+  TableCreateOptions co;
+  co.driver = driver;
+  int32_t born0 = orva::xbase::julianFromCivil(1950, 1, 1);
+
+  // W1: create, append every record, commit.
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    auto wa = DbfWorkArea::create(path, "BENCH",
+                                  {{"NAME", "C", 30, 0}, {"CITY", "C", 20, 0}, {"AGE", "N", 3, 0}, {"SALARY", "N", 10, 2},
+                                   {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
+                                  co);
+    for (uint64_t i = 1; i <= records; ++i) {
+      wa->append();
+      wa->putField(1, Value::string(nameOf(i)));
+      wa->putField(2, Value::string(kCities[i % 30]));
+      wa->putField(3, Value::integer(static_cast<int64_t>((i * 7) % 100)));
+      double salary = static_cast<double>((i * 7919) % 10000000) / 100.0;
+      wa->putField(4, Value::number(i % 17 == 0 ? -salary : salary, 7, 2));
+      wa->putField(5, Value::date(born0 + static_cast<int32_t>((i * 37) % 20000)));
+      wa->putField(6, Value::logical(i % 3 != 0));
+      wa->putField(7, Value::string("memo " + std::to_string(i)));
+      wa->putField(8, Value::integer(static_cast<int64_t>((i * 7919) % 200003)));
+    }
+    wa->flush();
+    wa->close();
+  }
+  report(rdd, "W1", "create, append all records (no orders), commit", records, seconds(t0));
+
+  // W2: natural-order scan reading every field, memo included.
+  TableOpenOptions oo;
+  oo.driver = driver;
+  auto wa = DbfWorkArea::open(path, "BENCH", oo);
+  t0 = std::chrono::steady_clock::now();
+  uint64_t seen = 0;
+  Value v;
+  for (wa->goTop(); !wa->eof(); wa->skip(1)) {
+    for (int f = 1; f <= wa->fieldCount(); ++f) {
+      wa->getField(f, v);
+      benchmark::DoNotOptimize(v);
+    }
+    ++seen;
+  }
+  report(rdd, "W2", "natural order: read every field of every record, memo included", seen, seconds(t0));
+
+  // W7: delete every 10th record, commit, pack.
+  t0 = std::chrono::steady_clock::now();
+  uint64_t deleted = 0;
+  for (uint32_t n = 10; n <= records; n += 10) {
+    wa->goTo(n);
+    wa->deleteRecord();
+    ++deleted;
+  }
+  wa->flush();
+  report(rdd, "W7", "delete every 10th record, commit", deleted, seconds(t0));
+  t0 = std::chrono::steady_clock::now();
+  wa->pack();
+  report(rdd, "W7", "pack (no orders)", 1, seconds(t0), ",\"lastrec_after\":" + std::to_string(wa->lastRec()));
+  uint64_t bytes = std::filesystem::file_size(path);
+  wa->close();
+
+  // Baseline: the same number of bytes written with 64 KB pwrite calls, fsync-free, and read back.
+  std::string raw = dir + "/bench_raw.bin";
+  std::vector<char> buf(64 * 1024, 'x');
+  t0 = std::chrono::steady_clock::now();
+  int fd = ::open(raw.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  for (uint64_t off = 0; off < bytes; off += buf.size())
+    if (::pwrite(fd, buf.data(), buf.size(), static_cast<off_t>(off)) < 0) break;
+  report(rdd, "BASE_WRITE", "plain pwrite of the table's bytes in 64 KB calls", records, seconds(t0));
+  t0 = std::chrono::steady_clock::now();
+  for (uint64_t off = 0; off < bytes; off += buf.size())
+    if (::pread(fd, buf.data(), buf.size(), static_cast<off_t>(off)) < 0) break;
+  benchmark::DoNotOptimize(buf);
+  report(rdd, "BASE_READ", "plain pread of the table's bytes in 64 KB calls", records, seconds(t0));
+  ::close(fd);
+  std::filesystem::remove(raw);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: orva-rddbench WORKDIR [RECORDS] [DBFCDX|DBFNTX|both]\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  uint32_t records = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2])) : 200000;
+  std::string which = argc > 3 ? argv[3] : "both";
+  std::filesystem::create_directories(dir);
+  try {
+    if (which == "DBFCDX" || which == "both") run(dir, records, Driver::Cdx);
+    if (which == "DBFNTX" || which == "both") run(dir, records, Driver::Ntx);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orva-rddbench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,184 @@
+// One open DBF table with its memo file: the record buffer, reading and writing field
+// values, appending, deleting, locking, flushing, pack and zap, in the file format and with
+// the sharing conventions of the reference DBFNTX/DBFCDX drivers.
+//
+// Exclusive tables keep pages of the data file in a write-back cache and write the header
+// (record count, date, counters) at flush and close. Shared tables read every record from
+// the file when they move to it, re-read it after locking it, take the record count from the
+// file size, and write each changed record when it goes cold (on move, flush, unlock).
+//
+// Write order, which keeps the files consistent at every moment: memo data, memo header,
+// records, end-of-file mark, DBF header; memo blocks freed by a change are reused only
+// after the records that dropped them are written.
+// Thread-compatible: one thread at a time (the work-area pool guarantees it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rdd/dbf_header.h"
+#include "rdd/field.h"
+#include "rdd/field_value.h"
+#include "rdd/lock_scheme.h"
+#include "rdd/memo_file.h"
+#include "rdd/page_cache.h"
+#include "rdd/posix_file.h"
+#include "xbase/codepage.h"
+
+namespace orva::rdd {
+
+enum class Driver { Ntx, Cdx };
+
+const char* driverName(Driver d);
+
+struct TableOpenOptions {
+  Driver driver = Driver::Cdx;
+  bool shared = false;
+  bool readOnly = false;
+  int lockScheme = 0;     // 0 = the driver's default (CLIPPER for NTX, VFP for CDX)
+  bool hardCommit = false; // fsync on flush (SET HARDCOMMIT)
+  size_t cachePages = 256; // exclusive tables: pages of 64 KB kept in memory
+  std::string codepage;    // the table's codepage; empty = the thread's active one
+};
+
+struct TableCreateOptions {
+  Driver driver = Driver::Cdx;
+  MemoKind memoKind = MemoKind::None;  // None = the driver's default when a field needs one
+  uint32_t memoBlockSize = 0;          // 0 = the memo format's default
+  uint8_t codepageByte = 0;
+};
+
+class DbfTable {
+ public:
+  static std::unique_ptr<DbfTable> open(const std::string& path, const TableOpenOptions& options);
+  // Creates the table (and its memo file) and opens it exclusively.
+  static std::unique_ptr<DbfTable> create(const std::string& path, const std::vector<FieldSpec>& fields,
+                                          const TableCreateOptions& options, const TableOpenOptions& openOptions = {});
+  ~DbfTable();
+  DbfTable(const DbfTable&) = delete;
+  DbfTable& operator=(const DbfTable&) = delete;
+
+  // Flushes and releases the files; the destructor does it too (errors then are dropped).
+  void close();
+
+  const DbfLayout& layout() const { return layout_; }
+  const std::string& path() const { return path_; }
+  Driver driver() const { return options_.driver; }
+  bool shared() const { return options_.shared; }
+  bool readOnly() const { return options_.readOnly; }
+  MemoFile* memo() const { return memo_.get(); }
+  const LockScheme& lockScheme() const { return lockScheme_; }
+  void setHardCommit(bool on) { options_.hardCommit = on; }
+  // Character and memo values are translated between this codepage and the calling
+  // thread's active one (binary fields never).
+  const xbase::Codepage& codepage() const { return *codepage_; }
+
+  // Records in the table; a shared table counts them from the file size.
+  uint32_t recCount();
+  uint32_t recNo() const { return recNo_; }
+  // Loads record n into the buffer; answers false (and loads the blank phantom record,
+  // recNo() = recCount() + 1) when n is not a record.
+  bool goTo(uint32_t recNo);
+  bool atPhantom() const { return phantom_; }
+  const uint8_t* recordBuffer() const { return buffer_.data(); }
+
+  bool deleted() const { return buffer_[0] == '*'; }
+  void setDeleted(bool deleted);
+  // Field index into layout().fields (hidden fields included).
+  FieldValue getValue(size_t field);
+  void putValue(size_t field, const FieldValue& value);
+  // Replaces the record bytes (deletion flag and fields) as they are.
+  void putRecordBytes(const uint8_t* bytes);
+
+  // Appends a blank record and makes it current; in a shared table it is locked.
+  uint32_t append(bool keepOtherLocks = false);
+  // Writes the current record, the cached pages and the header; fsync with hard commit.
+  void flush();
+  void pack();
+  void zap();
+
+  // Record and file locks (no-ops that succeed on an exclusive table).
+  bool lockRecord(uint32_t recNo, bool keepOthers = true);
+  void unlockRecord(uint32_t recNo);
+  bool lockFile();
+  void unlockAll();
+  bool isLocked(uint32_t recNo) const;
+  bool fileLocked() const { return fileLocked_; }
+  std::vector<uint32_t> lockedRecords() const { return {lockedRecs_.begin(), lockedRecs_.end()}; }
+
+  // Date of the last update as stored (year - 1900, month, day), after pending changes.
+  std::array<uint8_t, 3> lastUpdateBytes() const { return layout_.header.lastUpdate; }
+  void setStructuralIndexFlag(bool on);
+
+  // Called just before a record is written, with its bytes on disk (nullptr for a record
+  // appended since) and the bytes about to be written: the hook of index maintenance.
+  using WriteListener = std::function<void(uint32_t recNo, const uint8_t* before, const uint8_t* after)>;
+  void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
+
+ private:
+  DbfTable() = default;
+
+  void openFiles(const std::string& path, const TableOpenOptions& options);
+  void readLayout();
+  void openMemo();
+  uint64_t recordOffset(uint32_t recNo) const {
+    return layout_.header.headerLen + static_cast<uint64_t>(recNo - 1) * layout_.header.recordLen;
+  }
+  uint64_t dataEnd() const { return recordOffset(recCount_ + 1); }
+  void readRecord(uint32_t recNo, uint8_t* out);
+  void writeRecord(uint32_t recNo, const uint8_t* bytes);
+  // The text of a field value in the active codepage (get) or the table's (put).
+  bool translates(const FieldDesc& field) const;
+  void requireWritable();
+  void requireChangeable();
+  void markChanged();
+  // Writes the current record if it changed ("go cold"), stamping =, ^ fields first.
+  void goCold();
+  // putValue after codepage translation.
+  void putValue(size_t field, const FieldValue& value, bool translated);
+  void stampRecord(uint8_t* record, bool appended);
+  uint64_t nextCounter(size_t field, bool rowVersion);
+  void writeHeader();
+  void rereadHeaderCount();
+  void rereadCounters();
+  void writeCounters();
+  void touchDate();
+  bool lockRange(const LockRange& r, bool wait);
+  // The header (append) lock, re-entrant: counters are bumped while an append holds it.
+  void lockHeader(int subCode);
+  void unlockHeader();
+  void unlockRange(const LockRange& r);
+  const std::string& fileName() const { return path_; }
+
+  std::string path_;
+  TableOpenOptions options_;
+  PosixFile file_;
+  DbfLayout layout_;
+  std::unique_ptr<MemoFile> memo_;
+  std::unique_ptr<PageCache> cache_;   // exclusive tables only
+  const xbase::Codepage* codepage_ = &xbase::codepageEN();
+  LockScheme lockScheme_{kLockClipper, false, 0, 0};
+
+  uint32_t recCount_ = 0;
+  uint32_t recNo_ = 0;
+  bool phantom_ = true;
+  std::vector<uint8_t> buffer_;
+  bool hot_ = false;          // buffer_ changed since it was read or written
+  bool appendedHot_ = false;  // buffer_ is a new record not yet written
+  bool headerDirty_ = false;
+  bool dateTouched_ = false;
+  bool hasStampFields_ = false;
+
+  WriteListener writeListener_;
+  std::set<uint32_t> lockedRecs_;
+  bool fileLocked_ = false;
+  int headerLockDepth_ = 0;
+  bool opened_ = false;  // every file is open and the table is positioned
+  bool closed_ = false;
+};
+
+}  // namespace orva::rdd

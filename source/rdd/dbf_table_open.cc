@@ -1,0 +1,222 @@
+// Opening, creating and closing a table; reading and writing its header.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "rdd/bytes.h"
+#include "rdd/db_error.h"
+#include "rdd/dbf_table.h"
+#include "rdd/field_codec.h"
+#include "xbase/date.h"
+
+namespace orva::rdd {
+
+namespace {
+
+constexpr uint8_t kEofMark = 0x1A;
+
+std::string memoPathFor(const std::string& tablePath, MemoKind kind) {
+  size_t slash = tablePath.find_last_of('/');
+  size_t dot = tablePath.find_last_of('.');
+  std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                         ? tablePath.substr(0, dot) : tablePath;
+  std::string ext = MemoFile::extensionFor(kind);
+  // Keep the case style of the table's own extension.
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < tablePath.size() &&
+      std::isupper(static_cast<unsigned char>(tablePath[dot + 1]))) {
+    for (auto& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return base + ext;
+}
+
+MemoKind defaultMemoKind(Driver d) { return d == Driver::Ntx ? MemoKind::Dbt : MemoKind::Fpt; }
+
+}  // namespace
+
+const char* driverName(Driver d) { return d == Driver::Ntx ? "DBFNTX" : "DBFCDX"; }
+
+std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, const TableOpenOptions& options) {
+  std::unique_ptr<DbfTable> t(new DbfTable());
+  t->openFiles(path, options);
+  return t;
+}
+
+void DbfTable::openFiles(const std::string& path, const TableOpenOptions& options) {
+  path_ = path;
+  options_ = options;
+  codepage_ = options.codepage.empty() ? &xbase::activeCodepage() : xbase::findCodepage(options.codepage);
+  if (codepage_ == nullptr) throw DbError(kEgArg, kEdbfOpenDbf, "Unknown codepage " + options.codepage, path);
+  int err = file_.open(path, options.readOnly);
+  if (err != 0)
+    throw DbError(kEgOpen, kEdbfOpenDbf, "Open error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
+  if (!file_.tryShareLock(!options.shared))
+    throw DbError(kEgOpen, kEdbfOpenDbf, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
+  readLayout();
+  openMemo();
+  int scheme = options.lockScheme != 0 ? options.lockScheme : (options.driver == Driver::Ntx ? kLockClipper : kLockVfp);
+  lockScheme_ = LockScheme(scheme, layout_.header.tableFlags & kTableFlagStructuralIndex, layout_.header.headerLen,
+                           layout_.header.recordLen);
+  for (const auto& f : layout_.fields)
+    if (f.type == '=' || f.type == '^' || f.type == '+' || (f.flags & kFieldAutoInc)) hasStampFields_ = true;
+  if (!options.shared) {
+    cache_ = std::make_unique<PageCache>(file_, layout_.header.headerLen, options.cachePages, [this] {
+      if (memo_) memo_->flush();
+    });
+    cache_->setLimit(dataEnd());
+  }
+  buffer_.assign(layout_.header.recordLen, ' ');
+  goTo(1);
+  opened_ = true;
+}
+
+void DbfTable::readLayout() {
+  uint8_t start[32];
+  if (file_.readAt(0, start, sizeof start) < sizeof start) throwCorrupt(path_, "header shorter than 32 bytes");
+  DbfHeader h = parseHeaderStart(start, path_);
+  std::vector<uint8_t> bytes(h.headerLen);
+  if (file_.readAt(0, bytes.data(), bytes.size()) < bytes.size()) throwCorrupt(path_, "header truncated");
+  layout_ = parseLayout(bytes, path_);
+  uint64_t size = file_.size();
+  if (options_.shared) {
+    recCount_ = static_cast<uint32_t>((size - std::min<uint64_t>(size, layout_.header.headerLen)) /
+                                      layout_.header.recordLen);
+  } else {
+    recCount_ = layout_.header.recCount;
+    if (dataEnd() > size) throwCorrupt(path_, "record count larger than the file");
+  }
+}
+
+void DbfTable::openMemo() {
+  bool memoFields = std::any_of(layout_.fields.begin(), layout_.fields.end(), usesMemoFile);
+  if (layout_.memoKind == MemoKind::None) {
+    if (memoFields) throwCorrupt(path_, "memo fields in a table without a memo file");
+    return;
+  }
+  if (!memoFields && layout_.vfp) return;
+  MemoOpenOptions mo{options_.readOnly, options_.shared};
+  std::string memoPath = memoPathFor(path_, layout_.memoKind);
+  memo_ = MemoFile::open(layout_.memoKind, memoPath, mo);
+}
+
+std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::vector<FieldSpec>& specs,
+                                           const TableCreateOptions& options, const TableOpenOptions& openOptions) {
+  if (specs.empty()) throw DbError(kEgCreate, kEdbfCreateDbf, "No fields", path);
+  std::vector<FieldDesc> fields;
+  bool needsMemo = false;
+  bool six = false;
+  for (const auto& s : specs) {
+    FieldDesc f = normalizeFieldSpec(s, path);
+    for (const auto& other : fields)
+      if (other.name == f.name) throw DbError(kEgCreate, kEdbfCreateDbf, "Duplicate field name " + f.name, path);
+    needsMemo = needsMemo || usesMemoFile(f);
+    six = six || (f.kind() == FieldKind::Variant && f.len >= 6);
+    fields.push_back(std::move(f));
+  }
+  uint64_t recordBytes = 1;
+  for (const auto& f : fields) recordBytes += f.len;
+  if (recordBytes + 1 > 0xFFFF || fields.size() > 2000)  // + a _NullFlags byte
+    throw DbError(kEgCreate, kEdbfDataWidth, "Record too long", path);
+  MemoKind memoKind = MemoKind::None;
+  if (needsMemo) memoKind = options.memoKind != MemoKind::None ? options.memoKind : defaultMemoKind(options.driver);
+  DbfLayout layout = buildLayout(std::move(fields), memoKind);
+  auto today = xbase::civilFromJulian(xbase::todayJulian());
+  layout.header.lastUpdate = {static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month),
+                              static_cast<uint8_t>(today.day)};
+  layout.header.codepage = options.codepageByte;
+  refreshHeaderBytes(layout);
+
+  {
+    PosixFile f;
+    int err = f.create(path);
+    if (err != 0)
+      throw DbError(kEgCreate, kEdbfCreateDbf, "Create error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
+    std::vector<uint8_t> bytes = layout.headerBytes;
+    bytes.push_back(kEofMark);
+    f.writeAt(0, bytes.data(), bytes.size());
+    if (memoKind != MemoKind::None)
+      MemoFile::create(memoKind, memoPathFor(path, memoKind), options.memoBlockSize, six || memoKind == MemoKind::Smt);
+  }
+  TableOpenOptions oo = openOptions;
+  oo.driver = options.driver;
+  oo.shared = false;
+  oo.readOnly = false;
+  return open(path, oo);
+}
+
+DbfTable::~DbfTable() {
+  try {
+    close();
+  } catch (...) {
+    // A destructor cannot report; callers that care call close() themselves.
+  }
+}
+
+void DbfTable::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (opened_ && !options_.readOnly) flush();
+  if (options_.shared) {
+    for (uint32_t n : lockedRecs_) unlockRange(lockScheme_.record(n));
+    if (fileLocked_) unlockRange(lockScheme_.file());
+  }
+  lockedRecs_.clear();
+  fileLocked_ = false;
+  cache_.reset();
+  memo_.reset();
+  file_.close();
+}
+
+void DbfTable::touchDate() {
+  if (dateTouched_) return;
+  dateTouched_ = true;
+  auto today = xbase::civilFromJulian(xbase::todayJulian());
+  layout_.header.lastUpdate = {static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month),
+                               static_cast<uint8_t>(today.day)};
+}
+
+void DbfTable::markChanged() {
+  headerDirty_ = true;
+  touchDate();
+}
+
+void DbfTable::rereadHeaderCount() {
+  uint64_t size = file_.size();
+  recCount_ = static_cast<uint32_t>((size - std::min<uint64_t>(size, layout_.header.headerLen)) /
+                                    layout_.header.recordLen);
+}
+
+void DbfTable::writeHeader() {
+  layout_.header.recCount = recCount_;
+  if (options_.shared) {
+    // Other programs may have appended or moved counters: only the first 32 bytes, with the
+    // count taken from the file, under the header lock.
+    lockHeader(kEdbfLock);
+    try {
+      rereadHeaderCount();
+      layout_.header.recCount = recCount_;
+      refreshHeaderBytes(layout_);
+      file_.writeAt(0, layout_.headerBytes.data(), 32);
+    } catch (...) {
+      unlockHeader();
+      throw;
+    }
+    unlockHeader();
+    return;
+  }
+  refreshHeaderBytes(layout_);
+  uint8_t eof = kEofMark;
+  file_.writeAt(dataEnd(), &eof, 1);
+  file_.truncate(dataEnd() + 1);
+  file_.writeAt(0, layout_.headerBytes.data(), layout_.headerBytes.size());
+}
+
+void DbfTable::setStructuralIndexFlag(bool on) {
+  requireWritable();
+  uint8_t flags = on ? (layout_.header.tableFlags | kTableFlagStructuralIndex)
+                     : (layout_.header.tableFlags & ~kTableFlagStructuralIndex);
+  if (flags == layout_.header.tableFlags) return;
+  layout_.header.tableFlags = flags;
+  headerDirty_ = true;
+}
+
+}  // namespace orva::rdd

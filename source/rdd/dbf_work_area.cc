@@ -1,0 +1,407 @@
+#include "rdd/dbf_work_area.h"
+
+#include <cmath>
+
+#include "rdd/db_error.h"
+#include "rdd/field_codec.h"
+#include "xbase/date.h"
+#include "xbase/error.h"
+#include "xbase/settings.h"
+
+namespace orva::rdd {
+
+namespace {
+
+// Runs f, turning a DbError into the runtime's error.
+template <class F>
+auto guarded(const char* subsystem, std::string_view operation, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const DbError& e) {
+    throw toRuntimeError(e, subsystem, operation);
+  }
+}
+
+xbase::Value toValue(const FieldValue& v) {
+  using T = FieldValue::Type;
+  switch (v.type) {
+    case T::Nil: return xbase::Value();
+    case T::Logical: return xbase::Value::logical(v.logical);
+    case T::Number:
+      if (v.isInteger) return xbase::Value::integer(v.integer, v.width > 0 ? v.width : 10);
+      return xbase::Value::number(v.number, v.width > 0 ? v.width : 10, v.decimals);
+    case T::String: return v.fromMemo ? xbase::Value::memo(v.bytes) : xbase::Value::string(v.bytes);
+    case T::Date: return xbase::Value::date(v.julian);
+    case T::Timestamp: return xbase::Value::timestamp(v.julian, v.millis);
+  }
+  return xbase::Value();
+}
+
+FieldValue fromValue(const xbase::Value& v, const FieldDesc& f, const std::string& fileName) {
+  switch (v.type()) {
+    case xbase::Type::Nil: return FieldValue::nil();
+    case xbase::Type::Logical: return FieldValue::ofLogical(v.asLogical());
+    case xbase::Type::Integer: return FieldValue::ofInteger(v.asInteger(), v.width());
+    case xbase::Type::Double: return FieldValue::ofDouble(v.asDouble(), v.width(), v.decimals());
+    case xbase::Type::String: return FieldValue::ofString(std::string(v.str()), v.isMemo());
+    case xbase::Type::Date: return FieldValue::ofDate(v.julian());
+    case xbase::Type::Timestamp: return FieldValue::ofTimestamp(v.julian(), v.millis());
+    default: break;
+  }
+  throw DbError(kEgDataType, kEdbfDataType, "Data type error in field " + f.name, fileName);
+}
+
+}  // namespace
+
+xbase::RuntimeError toRuntimeError(const DbError& e, const char* subsystem, std::string_view operation) {
+  xbase::RuntimeError r(e.genCode(), e.subCode(), operation);
+  r.subsystem = subsystem;
+  r.osCode = e.osCode();
+  r.filename = e.fileName();
+  r.canDefault = e.flags() & kEfCanDefault;
+  r.canRetry = e.flags() & kEfCanRetry;
+  r.canSubstitute = e.flags() & kEfCanSubstitute;
+  if (r.description.empty()) r.description = e.description();
+  return r;
+}
+
+DbfWorkArea::DbfWorkArea(std::unique_ptr<DbfTable> table, std::string alias)
+    : table_(std::move(table)), alias_(std::move(alias)) {
+  const auto& fields = table_->layout().fields;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (!fields[i].hidden()) visible_.push_back(i);
+  eof_ = table_->atPhantom();
+  bof_ = eof_;
+}
+
+DbfWorkArea::~DbfWorkArea() = default;
+
+std::unique_ptr<DbfWorkArea> DbfWorkArea::open(const std::string& path, const std::string& alias,
+                                               const TableOpenOptions& options) {
+  return guarded(driverName(options.driver), "DBUSEAREA", [&] {
+    return std::unique_ptr<DbfWorkArea>(new DbfWorkArea(DbfTable::open(path, options), alias));
+  });
+}
+
+std::unique_ptr<DbfWorkArea> DbfWorkArea::create(const std::string& path, const std::string& alias,
+                                                 const std::vector<FieldSpec>& fields,
+                                                 const TableCreateOptions& options) {
+  return guarded(driverName(options.driver), "DBCREATE", [&] {
+    TableOpenOptions oo;
+    oo.driver = options.driver;
+    return std::unique_ptr<DbfWorkArea>(new DbfWorkArea(DbfTable::create(path, fields, options, oo), alias));
+  });
+}
+
+const FieldDesc& DbfWorkArea::field(int n) const {
+  if (n < 1 || n > fieldCount())
+    throw xbase::RuntimeError(xbase::EG_ARG, 1009, "FIELDGET");
+  return table_->layout().fields[visible_[static_cast<size_t>(n - 1)]];
+}
+
+std::string_view DbfWorkArea::fieldName(int n) const { return field(n).name; }
+char DbfWorkArea::fieldType(int n) const { return field(n).type; }
+int DbfWorkArea::fieldLen(int n) const { return static_cast<int>(field(n).len); }
+int DbfWorkArea::fieldDec(int n) const { return field(n).structDec(); }
+
+FieldInfo DbfWorkArea::fieldInfo(int n) const {
+  const FieldDesc& f = field(n);
+  return {f.name, f.type, static_cast<int>(f.len), f.structDec()};
+}
+
+size_t DbfWorkArea::fieldOffset(int n) const { return field(n).offset; }
+
+uint32_t DbfWorkArea::lastRec() const { return const_cast<DbfTable&>(*table_).recCount(); }
+
+void DbfWorkArea::getField(int n, xbase::Value& out) {
+  const FieldDesc& f = field(n);
+  out = guarded(driverName(table_->driver()), "FIELDGET",
+                [&] { return toValue(table_->getValue(visible_[static_cast<size_t>(n - 1)])); });
+  (void)f;
+}
+
+void DbfWorkArea::putField(int n, const xbase::Value& value) {
+  const FieldDesc& f = field(n);
+  guarded(driverName(table_->driver()), "FIELDPUT", [&] {
+    table_->putValue(visible_[static_cast<size_t>(n - 1)], fromValue(value, f, table_->path()));
+  });
+}
+
+bool DbfWorkArea::visible() {
+  if (table_->atPhantom()) return true;
+  if (xbase::threadSettings().deleted && table_->deleted()) return false;
+  return !filter_ || filter_(*this);
+}
+
+void DbfWorkArea::moveTo(uint32_t recNo) {
+  guarded(driverName(table_->driver()), "DBGOTO", [&] { table_->goTo(recNo == 0 ? table_->recCount() + 1 : recNo); });
+}
+
+uint32_t DbfWorkArea::neighbour(bool forward) {
+  if (ordered()) return orders_->nextRecord(*this, table_->recNo(), forward);
+  uint32_t n = table_->recNo();
+  if (forward) return n + 1;
+  return n > 1 ? n - 1 : 0;
+}
+
+bool DbfWorkArea::skipFiltered(bool forward) {
+  while (!table_->atPhantom() && !visible()) {
+    uint32_t next = neighbour(forward);
+    if (next == 0 && !forward) return false;
+    moveTo(next);
+  }
+  return !table_->atPhantom();
+}
+
+void DbfWorkArea::goTo(uint32_t recNo) {
+  moveTo(recNo);
+  found_ = false;
+  eof_ = table_->atPhantom();
+  bof_ = eof_;
+}
+
+void DbfWorkArea::goTop() {
+  found_ = false;
+  moveTo(ordered() ? orders_->firstRecord(*this) : 1);
+  skipFiltered(true);
+  eof_ = table_->atPhantom();
+  bof_ = eof_;
+}
+
+void DbfWorkArea::goBottom() {
+  found_ = false;
+  moveTo(ordered() ? orders_->lastRecord(*this) : table_->recCount());
+  if (!skipFiltered(false)) moveTo(0);
+  eof_ = table_->atPhantom();
+  bof_ = eof_;
+}
+
+void DbfWorkArea::skip(int64_t count) {
+  found_ = false;
+  if (count == 0) {
+    // Re-reads the record (another program may have changed it).
+    if (!table_->atPhantom()) moveTo(table_->recNo());
+    return;
+  }
+  bof_ = eof_ = false;
+  if (count > 0) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (table_->atPhantom()) break;
+      moveTo(neighbour(true));
+      skipFiltered(true);
+    }
+    eof_ = table_->atPhantom();
+    return;
+  }
+  for (int64_t i = 0; i < -count; ++i) {
+    if (table_->atPhantom()) {
+      goBottom();
+      if (eof_) {  // empty (or all filtered)
+        bof_ = true;
+        return;
+      }
+      bof_ = eof_ = false;
+      continue;
+    }
+    uint32_t prev = neighbour(false);
+    uint32_t here = table_->recNo();
+    if (prev == 0) {
+      bof_ = true;
+      break;
+    }
+    moveTo(prev);
+    if (!skipFiltered(false)) {
+      // Nothing visible before: back to the first visible record, at BOF.
+      moveTo(here);
+      bof_ = true;
+      break;
+    }
+  }
+  if (bof_) {
+    goTop();
+    bof_ = true;
+  }
+}
+
+bool DbfWorkArea::seek(const xbase::Value& key, bool softSeek, bool findLast) {
+  if (!ordered()) throw xbase::RuntimeError(xbase::EG_NOORDER, 1201, "DBSEEK");
+  OrderLayer::SeekResult r = orders_->seek(*this, key, softSeek, findLast);
+  moveTo(r.recNo);
+  skipFiltered(true);
+  // A key found on a record that SET DELETED or the filter hides is not found: the area
+  // moves on to the next visible record.
+  found_ = r.found && !table_->atPhantom() && table_->recNo() == r.recNo;
+  eof_ = table_->atPhantom();
+  bof_ = false;
+  return found_;
+}
+
+void DbfWorkArea::append(bool releaseLocks) {
+  guarded(driverName(table_->driver()), "DBAPPEND", [&] { table_->append(!releaseLocks); });
+  bof_ = eof_ = found_ = false;
+}
+
+void DbfWorkArea::deleteRecord() {
+  guarded(driverName(table_->driver()), "DBDELETE", [&] { table_->setDeleted(true); });
+}
+
+void DbfWorkArea::recall() {
+  guarded(driverName(table_->driver()), "DBRECALL", [&] { table_->setDeleted(false); });
+}
+
+bool DbfWorkArea::lock(int method, uint32_t recNo) {
+  return guarded(driverName(table_->driver()), "DBRLOCK", [&] {
+    if (method == DBLM_FILE) return table_->lockFile();
+    uint32_t n = recNo != 0 ? recNo : table_->recNo();
+    return table_->lockRecord(n, method == DBLM_MULTIPLE);
+  });
+}
+
+void DbfWorkArea::unlock(uint32_t recNo) {
+  guarded(driverName(table_->driver()), "DBRUNLOCK", [&] {
+    if (recNo == 0) table_->unlockAll();
+    else table_->unlockRecord(recNo);
+  });
+}
+
+xbase::Value DbfWorkArea::recordInfo(int code, uint32_t recNo) {
+  uint32_t n = recNo != 0 ? recNo : table_->recNo();
+  switch (code) {
+    case DBRI_DELETED:
+      if (n != table_->recNo()) goTo(n);
+      return xbase::Value::logical(table_->deleted());
+    case DBRI_LOCKED: return xbase::Value::logical(table_->isLocked(n));
+    case DBRI_RECSIZE: return xbase::Value::integer(table_->layout().header.recordLen);
+    case DBRI_RECNO: return xbase::Value::integer(n);
+    case DBRI_UPDATED: return xbase::Value::logical(false);
+    case DBRI_RAWRECORD: {
+      if (n != table_->recNo()) goTo(n);
+      const auto* p = reinterpret_cast<const char*>(table_->recordBuffer());
+      return xbase::Value::string(std::string_view(p, table_->layout().header.recordLen));
+    }
+    default: return xbase::Value();
+  }
+}
+
+void DbfWorkArea::flush() {
+  guarded(driverName(table_->driver()), "DBCOMMIT", [&] {
+    table_->setHardCommit(xbase::threadSettings().hardcommit);
+    table_->flush();
+  });
+}
+
+void DbfWorkArea::pack() {
+  guarded(driverName(table_->driver()), "__DBPACK", [&] { table_->pack(); });
+  if (orders_) orders_->afterPackOrZap(*this);
+  goTop();
+}
+
+void DbfWorkArea::zap() {
+  guarded(driverName(table_->driver()), "__DBZAP", [&] { table_->zap(); });
+  if (orders_) orders_->afterPackOrZap(*this);
+  goTop();
+}
+
+void DbfWorkArea::close() {
+  guarded(driverName(table_->driver()), "DBCLOSEAREA", [&] { table_->close(); });
+}
+
+void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {
+  orders_ = std::move(layer);
+  if (!orders_) {
+    table_->setWriteListener({});
+    return;
+  }
+  table_->setWriteListener([this](uint32_t recNo, const uint8_t* before, const uint8_t* after) {
+    orders_->recordWritten(*this, recNo, before, after);
+  });
+}
+
+xbase::Value DbfWorkArea::info(int code, const xbase::Value& newValue) {
+  using xbase::Value;
+  const DbfLayout& l = table_->layout();
+  MemoFile* memo = table_->memo();
+  MemoKind defaultMemo = table_->driver() == Driver::Ntx ? MemoKind::Dbt : MemoKind::Fpt;
+  switch (code) {
+    case DBI_ISDBF: return Value::logical(true);
+    case DBI_CANPUTREC: return Value::logical(!table_->readOnly());
+    case DBI_GETHEADERSIZE: return Value::integer(l.header.headerLen);
+    case DBI_LASTUPDATE: {
+      auto b = table_->lastUpdateBytes();
+      return Value::date(xbase::julianFromCivil(1900 + b[0], b[1], b[2]));
+    }
+    case DBI_GETRECSIZE: return Value::integer(l.header.recordLen);
+    case DBI_GETLOCKARRAY: {
+      std::vector<Value> items;
+      for (uint32_t n : table_->lockedRecords()) items.push_back(Value::integer(n));
+      return Value::array(std::move(items));
+    }
+    case DBI_TABLEEXT: return Value::string(".dbf");
+    case DBI_FULLPATH: return Value::string(table_->path());
+    case DBI_ISFLOCK: return Value::logical(table_->fileLocked());
+    case DBI_BOF: return Value::logical(bof_);
+    case DBI_EOF: return Value::logical(eof_);
+    case DBI_FOUND: return Value::logical(found_);
+    case DBI_FCOUNT: return Value::integer(fieldCount());
+    case DBI_LOCKCOUNT: return Value::integer(static_cast<int64_t>(table_->lockedRecords().size()));
+    case DBI_VALIDBUFFER: return Value::logical(true);
+    case DBI_ALIAS: return Value::string(alias_);
+    case DBI_LOCKOFFSET: return Value::integer(static_cast<int64_t>(table_->lockScheme().header().offset));
+    case DBI_SHARED: return Value::logical(table_->shared());
+    case DBI_MEMOEXT: return Value::string(MemoFile::extensionFor(memo ? memo->kind() : defaultMemo));
+    case DBI_MEMOBLOCKSIZE:
+      return Value::integer(memo ? memo->blockSize() : MemoFile::defaultBlockSize(defaultMemo));
+    case DBI_DB_VERSION: return Value::string("2.17");
+    case DBI_RDD_VERSION: return Value::string("2.17");
+    case DBI_LOCKSCHEME: return Value::integer(table_->lockScheme().id());
+    case DBI_ISREADONLY: return Value::logical(table_->readOnly());
+    case DBI_ISENCRYPTED: return Value::logical(false);
+    case DBI_MEMOTYPE: return Value::integer(static_cast<int>(memo ? memo->kind() : defaultMemo));
+    case DBI_MEMOVERSION: return Value::integer(memo ? memo->version() : 0);
+    case DBI_TABLETYPE: return Value::integer(1);
+    case DBI_TRIGGER: {
+      Value old = Value::string(trigger_);
+      if (newValue.isString()) trigger_ = std::string(newValue.str());
+      else if (newValue.isLogical() && !newValue.asLogical()) trigger_.clear();
+      return old;
+    }
+    case DBI_POSITIONED: return Value::logical(!table_->atPhantom());
+    case DBI_CODEPAGE: return Value::string(table_->codepage().id());
+    default: return Value();
+  }
+}
+
+xbase::Value DbfWorkArea::orderInfo(int code, const xbase::Value& order, const xbase::Value& newValue) {
+  if (orders_) {
+    bool handled = false;
+    xbase::Value v = orders_->orderInfo(*this, code, order, newValue, handled);
+    if (handled) return v;
+  }
+  using xbase::Value;
+  // Without orders: the defaults of a table that has none.
+  switch (code) {
+    case DBOI_CONDITION:
+    case DBOI_EXPRESSION:
+    case DBOI_NAME:
+    case DBOI_BAGNAME:
+    case DBOI_FULLPATH:
+    case DBOI_KEYTYPE: return Value::string("");
+    case DBOI_BAGEXT: return Value::string(table_->driver() == Driver::Ntx ? ".ntx" : ".cdx");
+    case DBOI_POSITION:
+    case DBOI_RECNO: return Value::integer(table_->atPhantom() ? 0 : table_->recNo());
+    case DBOI_KEYCOUNT: return Value::integer(lastRec());
+    case DBOI_NUMBER:
+    case DBOI_ORDERCOUNT:
+    case DBOI_KEYSIZE:
+    case DBOI_KEYDEC: return Value::integer(0);
+    case DBOI_ISCOND:
+    case DBOI_ISDESC:
+    case DBOI_UNIQUE:
+    case DBOI_CUSTOM:
+    case DBOI_KEYADD:
+    case DBOI_KEYDELETE: return Value::logical(false);
+    default: return Value();
+  }
+}
+
+}  // namespace orva::rdd

@@ -1,0 +1,102 @@
+// The work area of a DBF table (drivers DBFNTX and DBFCDX): navigation with SET DELETED
+// and a filter, the runtime's values, locks, information codes.
+// Thread-compatible: one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rdd/dbf_table.h"
+#include "rdd/db_error.h"
+#include "rdd/work_area.h"
+#include "xbase/error.h"
+
+namespace orva::rdd {
+
+class DbfWorkArea final : public WorkArea {
+ public:
+  // Opens the table (and its memo file); throws xbase::RuntimeError on failure.
+  static std::unique_ptr<DbfWorkArea> open(const std::string& path, const std::string& alias,
+                                           const TableOpenOptions& options);
+  // Creates the table from a structure and opens it exclusively.
+  static std::unique_ptr<DbfWorkArea> create(const std::string& path, const std::string& alias,
+                                             const std::vector<FieldSpec>& fields, const TableCreateOptions& options);
+  ~DbfWorkArea() override;
+
+  DbfTable& table() { return *table_; }
+
+  // xbase::RecordSource
+  int fieldCount() const override { return static_cast<int>(visible_.size()); }
+  std::string_view fieldName(int field) const override;
+  char fieldType(int field) const override;
+  int fieldLen(int field) const override;
+  int fieldDec(int field) const override;
+  void getField(int field, xbase::Value& out) override;
+  void putField(int field, const xbase::Value& value) override;
+  uint32_t recno() const override { return table_->recNo(); }
+  uint32_t lastRec() const override;
+  bool deleted() const override { return table_->deleted(); }
+  bool eof() const override { return eof_; }
+  bool bof() const override { return bof_; }
+  bool found() const override { return found_; }
+  std::string_view alias() const override { return alias_; }
+  int headerSize() const override { return table_->layout().header.headerLen; }
+  int recordSize() const override { return table_->layout().header.recordLen; }
+  std::string_view tableName() const override { return table_->path(); }
+
+  // WorkArea
+  void goTo(uint32_t recNo) override;
+  void goTop() override;
+  void goBottom() override;
+  void skip(int64_t count) override;
+  bool seek(const xbase::Value& key, bool softSeek, bool findLast) override;
+  FieldInfo fieldInfo(int field) const override;
+  const uint8_t* recordBuffer() override { return table_->recordBuffer(); }
+  size_t fieldOffset(int field) const override;
+  size_t recordLength() const override { return table_->layout().header.recordLen; }
+  void append(bool releaseLocks = true) override;
+  void deleteRecord() override;
+  void recall() override;
+  bool lock(int method, uint32_t recNo = 0) override;
+  void unlock(uint32_t recNo = 0) override;
+  xbase::Value recordInfo(int code, uint32_t recNo = 0) override;
+  void flush() override;
+  void pack() override;
+  void zap() override;
+  void close() override;
+  xbase::Value info(int code, const xbase::Value& newValue = xbase::Value()) override;
+  xbase::Value orderInfo(int code, const xbase::Value& order = xbase::Value(),
+                         const xbase::Value& newValue = xbase::Value()) override;
+  void setOrderLayer(std::unique_ptr<OrderLayer> layer) override;
+  OrderLayer* orderLayer() const override { return orders_.get(); }
+  void setFilter(std::function<bool(WorkArea&)> filter) override { filter_ = std::move(filter); }
+
+ private:
+  DbfWorkArea(std::unique_ptr<DbfTable> table, std::string alias);
+
+  const FieldDesc& field(int field) const;
+  bool ordered() const { return orders_ && orders_->hasFocus(); }
+  // Whether the current record passes SET DELETED and the filter.
+  bool visible();
+  // Moves to record n (0 = past the end) without filtering.
+  void moveTo(uint32_t recNo);
+  // From the current record, steps in direction until a visible record or an end.
+  bool skipFiltered(bool forward);
+  uint32_t neighbour(bool forward);
+
+  std::unique_ptr<DbfTable> table_;
+  std::string alias_;
+  std::vector<size_t> visible_;  // layout field index of each visible field
+  std::unique_ptr<OrderLayer> orders_;
+  std::function<bool(WorkArea&)> filter_;
+  std::string trigger_;
+  bool bof_ = false;
+  bool eof_ = false;
+  bool found_ = false;
+};
+
+// Converts driver errors to the runtime's error, with the driver as subsystem.
+xbase::RuntimeError toRuntimeError(const DbError& e, const char* subsystem, std::string_view operation);
+
+}  // namespace orva::rdd

@@ -1,0 +1,137 @@
+// orva-dbu: inspect and maintain DBF tables with the server's own drivers.
+//   orva-dbu struct TABLE            field structure
+//   orva-dbu dump [--raw] TABLE      the table as JSON (the manifests' schema)
+//   orva-dbu check TABLE             read every record and memo; exit 1 on damage
+//   orva-dbu pack TABLE | zap TABLE  remove deleted / all records
+// Options: --ntx / --cdx pick the driver (default: from the memo kind), --shared,
+// --cp ID the codepage of the table (and of the output).
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "rdd/db_error.h"
+#include "rdd/dbf_table.h"
+#include "rdd/table_dump.h"
+#include "xbase/codepage.h"
+#include "xbase/settings.h"
+
+namespace {
+
+using namespace orva::rdd;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: orva-dbu [--ntx|--cdx] [--shared] [--raw] [--cp ID] struct|dump|check|pack|zap TABLE\n");
+  return 2;
+}
+
+Driver guessDriver(const std::string& path) {
+  // A DBT memo or a version byte without FPT/SMT marks a DBFNTX table.
+  PosixFile f;
+  uint8_t v = 0;
+  if (f.open(path, true) == 0) f.readAt(0, &v, 1);
+  return (v == 0x83 || v == 0x87) ? Driver::Ntx : Driver::Cdx;
+}
+
+// Reads every record and memo; reports each damaged one. Answers true when all is well.
+bool check(DbfTable& table) {
+  int problems = 0;
+  const DbfLayout& l = table.layout();
+  uint32_t count = table.recCount();
+  if (l.header.recCount > count) {
+    std::printf("header counts %u records, the file holds %u\n", l.header.recCount, count);
+    ++problems;
+  } else if (l.header.recCount < count) {
+    std::printf("note: the file holds %u records beyond the header's count %u\n", count - l.header.recCount,
+                l.header.recCount);
+  }
+  for (uint32_t n = 1; n <= count; ++n) {
+    table.goTo(n);
+    for (size_t i = 0; i < l.fields.size(); ++i) {
+      if (l.fields[i].hidden()) continue;
+      try {
+        (void)table.getValue(i);
+      } catch (const DbError& e) {
+        std::printf("record %u field %s: %s\n", n, l.fields[i].name.c_str(), e.what());
+        ++problems;
+      }
+    }
+  }
+  if (problems == 0) std::printf("ok: %u records\n", count);
+  else std::printf("%d problems\n", problems);
+  return problems == 0;
+}
+
+int run(int argc, char** argv) {
+  bool raw = false, shared = false;
+  std::string codepage;
+  int driver = 0;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--raw") raw = true;
+    else if (a == "--shared") shared = true;
+    else if (a == "--ntx") driver = 1;
+    else if (a == "--cdx") driver = 2;
+    else if (a == "--cp" && i + 1 < argc) codepage = argv[++i];
+    else args.push_back(a);
+  }
+  if (args.size() != 2) return usage();
+  const std::string& cmd = args[0];
+  const std::string& path = args[1];
+  if (cmd != "struct" && cmd != "dump" && cmd != "check" && cmd != "pack" && cmd != "zap") return usage();
+  if (!codepage.empty()) {
+    if (orva::xbase::findCodepage(codepage) == nullptr) {
+      std::fprintf(stderr, "orva-dbu: unknown codepage %s\n", codepage.c_str());
+      return 2;
+    }
+    orva::xbase::threadSettings().codepage = codepage;
+  }
+  TableOpenOptions oo;
+  oo.codepage = codepage;
+  oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
+  oo.shared = shared;
+  oo.readOnly = cmd == "struct" || cmd == "dump" || cmd == "check";
+  // Reading commands share the table with its other users (and fail on an exclusive one).
+  oo.shared = shared || oo.readOnly;
+  auto table = DbfTable::open(path, oo);
+  if (cmd == "struct") {
+    for (const auto& f : table->layout().fields) {
+      if (f.hidden()) continue;
+      std::printf("%-10s %c %5u %3u\n", f.name.c_str(), f.type, f.len, f.structDec());
+    }
+    std::printf("records: %u\n", table->recCount());
+  } else if (cmd == "dump") {
+    DumpOptions d;
+    d.raw = raw;
+    std::cout << dumpTableJson(*table, d) << "\n";
+  } else if (cmd == "check") {
+    if (!check(*table)) return 1;
+  } else if (cmd == "pack") {
+    table->pack();
+    std::printf("packed: %u records\n", table->recCount());
+  } else if (cmd == "zap") {
+    table->zap();
+    std::printf("zapped\n");
+  } else {
+    return usage();
+  }
+  table->close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "orva-dbu: error %d/%d (os %d): %s\n", e.genCode(), e.subCode(), e.osCode(), e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orva-dbu: %s\n", e.what());
+    return 1;
+  }
+}

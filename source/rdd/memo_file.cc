@@ -1,0 +1,201 @@
+#include "rdd/memo_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rdd/bytes.h"
+#include "rdd/db_error.h"
+
+namespace orva::rdd {
+
+MemoFile::MemoFile(MemoKind kind, PosixFile file, bool shared)
+    : kind_(kind), file_(std::move(file)), shared_(shared) {}
+
+const char* MemoFile::extensionFor(MemoKind kind) {
+  switch (kind) {
+    case MemoKind::Dbt: return ".dbt";
+    case MemoKind::Fpt: return ".fpt";
+    case MemoKind::Smt: return ".smt";
+    case MemoKind::None: break;
+  }
+  return "";
+}
+
+uint32_t MemoFile::defaultBlockSize(MemoKind kind) {
+  switch (kind) {
+    case MemoKind::Dbt: return 512;
+    case MemoKind::Fpt: return 64;
+    case MemoKind::Smt: return 64;
+    case MemoKind::None: break;
+  }
+  return 512;
+}
+
+void MemoFile::checkRange(uint32_t block, uint64_t bytes) const {
+  uint64_t start = static_cast<uint64_t>(block) * blockSize_;
+  if (block == 0 || start < headerBytes() || start + bytes > file_.size())
+    throwCorrupt(file_.path(), "memo block " + std::to_string(block) + " outside the file");
+}
+
+void MemoFile::beginChange() {
+  if (changeDepth_++ > 0) return;
+  if (shared_) {
+    // Byte 0 of the memo file guards allocation for every program sharing it.
+    if (!file_.lockRange(0, 1, true, true))
+      throw DbError(kEgLock, kEdbfLock, "Cannot lock memo file", file_.path());
+    readHeader();
+  }
+}
+
+void MemoFile::endChange() {
+  if (--changeDepth_ > 0) return;
+  if (shared_) {
+    try {
+      if (headerDirty_) writeHeader();
+      headerDirty_ = false;
+    } catch (...) {
+      file_.unlockRange(0, 1);
+      throw;
+    }
+    file_.unlockRange(0, 1);
+  }
+}
+
+uint32_t MemoFile::allocate(uint32_t blocks) {
+  // Best fit keeps large runs for large values.
+  size_t best = freeList_.size();
+  for (size_t i = 0; i < freeList_.size(); ++i)
+    if (freeList_[i].count >= blocks && (best == freeList_.size() || freeList_[i].count < freeList_[best].count))
+      best = i;
+  if (best < freeList_.size()) {
+    FreeRun& run = freeList_[best];
+    uint32_t block = run.block;
+    run.block += blocks;
+    run.count -= blocks;
+    if (run.count == 0) freeList_.erase(freeList_.begin() + static_cast<long>(best));
+    headerDirty_ = true;
+    return block;
+  }
+  uint32_t block = nextBlock_;
+  if (static_cast<uint64_t>(block) + blocks > 0xFFFFFFFFull / blockSize_)
+    throw DbError(kEgLimit, kEdbfLimitExceeded, "Memo file size limit", file_.path());
+  nextBlock_ += blocks;
+  headerDirty_ = true;
+  return block;
+}
+
+void MemoFile::release(uint32_t block, uint32_t blocks) {
+  if (block == 0 || blocks == 0 || kind_ == MemoKind::Dbt) return;  // DBT never reuses blocks
+  pendingFree_.push_back({block, blocks});
+}
+
+void MemoFile::commitFrees() {
+  if (pendingFree_.empty()) return;
+  beginChange();
+  freeList_.insert(freeList_.end(), pendingFree_.begin(), pendingFree_.end());
+  pendingFree_.clear();
+  // Adjacent runs merge; a run that reaches the end of the data gives its blocks back to it.
+  std::sort(freeList_.begin(), freeList_.end(), [](const FreeRun& a, const FreeRun& b) { return a.block < b.block; });
+  std::vector<FreeRun> merged;
+  for (const FreeRun& run : freeList_) {
+    if (!merged.empty() && merged.back().block + merged.back().count >= run.block) {
+      uint32_t end = std::max(merged.back().block + merged.back().count, run.block + run.count);
+      merged.back().count = end - merged.back().block;
+    } else {
+      merged.push_back(run);
+    }
+  }
+  while (!merged.empty() && merged.back().block + merged.back().count >= nextBlock_) {
+    nextBlock_ = merged.back().block;
+    merged.pop_back();
+  }
+  if (sixFreeList_ && merged.size() > kMaxFreeRuns) {
+    // The header holds kMaxFreeRuns entries: the smallest runs stay unused until a memo pack.
+    std::sort(merged.begin(), merged.end(), [](const FreeRun& a, const FreeRun& b) { return a.count > b.count; });
+    merged.resize(kMaxFreeRuns);
+    std::sort(merged.begin(), merged.end(), [](const FreeRun& a, const FreeRun& b) { return a.block < b.block; });
+  }
+  freeList_ = std::move(merged);
+  headerDirty_ = true;
+  endChange();
+}
+
+std::string MemoFile::readRaw(uint32_t block, uint32_t length) {
+  if (length == 0) return {};
+  checkRange(block, length);
+  std::string data(length, '\0');
+  file_.readExact(static_cast<uint64_t>(block) * blockSize_, data.data(), length);
+  return data;
+}
+
+uint32_t MemoFile::writeRaw(std::string_view data) {
+  if (data.empty()) return 0;
+  beginChange();
+  uint32_t blocks = blocksFor(data.size());
+  uint32_t block = allocate(blocks);
+  std::string padded(static_cast<size_t>(blocks) * blockSize_, '\0');
+  std::memcpy(padded.data(), data.data(), data.size());
+  try {
+    file_.writeAt(static_cast<uint64_t>(block) * blockSize_, padded.data(), padded.size());
+  } catch (...) {
+    endChange();
+    throw;
+  }
+  endChange();
+  return block;
+}
+
+void MemoFile::freeRaw(uint32_t block, uint32_t length) { release(block, blocksFor(length)); }
+
+void MemoFile::flush() {
+  if (!headerDirty_ || file_.readOnly()) return;
+  if (shared_) return;  // shared files write their header at the end of each change
+  writeHeader();
+  headerDirty_ = false;
+}
+
+void MemoFile::zap() {
+  freeList_.clear();
+  pendingFree_.clear();
+  nextBlock_ = blocksFor(headerBytes());
+  file_.truncate(headerBytes());
+  writeHeader();
+  headerDirty_ = false;
+}
+
+void MemoFile::readSixFreeList(const uint8_t* header) {
+  freeList_.clear();
+  uint16_t count = getLe16(header + 18);
+  if (count > kMaxFreeRuns) throwCorrupt(file_.path(), "memo free list");
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t* item = header + 20 + 6 * i;
+    FreeRun run{getLe32(item + 2), getLe16(item)};
+    if (run.count == 0) continue;
+    if (run.block < blocksFor(headerBytes()) || static_cast<uint64_t>(run.block) + run.count > nextBlock_)
+      throwCorrupt(file_.path(), "memo free list entry outside the file");
+    freeList_.push_back(run);
+  }
+}
+
+void MemoFile::writeSixFreeList(uint8_t* header) const {
+  size_t count = 0;
+  std::memset(header + 18, 0, 2 + 6 * kMaxFreeRuns);
+  for (const FreeRun& run : freeList_) {
+    if (count == kMaxFreeRuns) break;
+    // Entries hold 16-bit block counts; longer runs are split.
+    uint32_t block = run.block;
+    uint32_t left = run.count;
+    while (left > 0 && count < kMaxFreeRuns) {
+      uint32_t n = std::min<uint32_t>(left, 0xFFFF);
+      uint8_t* item = header + 20 + 6 * count;
+      putLe16(item, static_cast<uint16_t>(n));
+      putLe32(item + 2, block);
+      block += n;
+      left -= n;
+      ++count;
+    }
+  }
+  putLe16(header + 18, static_cast<uint16_t>(count));
+}
+
+}  // namespace orva::rdd

@@ -1,0 +1,138 @@
+#include "rdd/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "rdd/db_error.h"
+
+namespace orva::rdd {
+
+PosixFile::~PosixFile() { close(); }
+
+PosixFile::PosixFile(PosixFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), readOnly_(other.readOnly_), path_(std::move(other.path_)) {}
+
+PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    readOnly_ = other.readOnly_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+int PosixFile::open(const std::string& path, bool readOnly) {
+  close();
+  int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  fd_ = fd;
+  readOnly_ = readOnly;
+  path_ = path;
+  return 0;
+}
+
+int PosixFile::create(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  readOnly_ = false;
+  path_ = path;
+  return 0;
+}
+
+void PosixFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+size_t PosixFile::readAt(uint64_t offset, void* buffer, size_t n) const {
+  size_t done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < n) {
+    ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw DbError(kEgRead, kEdbfRead, "Read error", path_, osCodeFromErrno(errno));
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void PosixFile::readExact(uint64_t offset, void* buffer, size_t n) const {
+  if (readAt(offset, buffer, n) != n) throwCorrupt(path_, "file too short");
+}
+
+void PosixFile::writeAt(uint64_t offset, const void* data, size_t n) {
+  if (readOnly_) throw DbError(kEgReadOnly, kEdbfReadOnly, "Write to a read-only file", path_);
+  size_t done = 0;
+  const auto* in = static_cast<const char*>(data);
+  while (done < n) {
+    ssize_t w = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw DbError(kEgWrite, kEdbfWrite, "Write error", path_, osCodeFromErrno(errno));
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
+uint64_t PosixFile::size() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0)
+    throw DbError(kEgRead, kEdbfRead, "Cannot read file size", path_, osCodeFromErrno(errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void PosixFile::truncate(uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+    throw DbError(kEgWrite, kEdbfWrite, "Cannot truncate file", path_, osCodeFromErrno(errno));
+}
+
+void PosixFile::sync() {
+  if (::fsync(fd_) != 0)
+    throw DbError(kEgWrite, kEdbfWrite, "Cannot commit file", path_, osCodeFromErrno(errno));
+}
+
+bool PosixFile::tryShareLock(bool exclusive) {
+  for (;;) {
+    if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool PosixFile::lockRange(uint64_t offset, uint64_t length, bool exclusive, bool wait) {
+  struct flock fl{};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  for (;;) {
+    if (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void PosixFile::unlockRange(uint64_t offset, uint64_t length) {
+  struct flock fl{};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  ::fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+}  // namespace orva::rdd

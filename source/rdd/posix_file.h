@@ -1,0 +1,55 @@
+// A file descriptor owned by one object, with the positioned I/O, sync and lock calls the
+// drivers need. Read and write errors are thrown as DbError with the given subcodes.
+// Byte-range locks are open-file-description locks (F_OFD_*): they conflict with locks of
+// other processes (classic fcntl locks included) and also between two descriptors of this
+// process, so two work areas of one server collide exactly as two programs would.
+// Thread-compatible: one thread uses an object at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orva::rdd {
+
+class PosixFile {
+ public:
+  PosixFile() = default;
+  ~PosixFile();
+  PosixFile(PosixFile&& other) noexcept;
+  PosixFile& operator=(PosixFile&& other) noexcept;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  // Opens an existing file; answers errno (0 on success).
+  int open(const std::string& path, bool readOnly);
+  // Creates or truncates a file for writing; answers errno.
+  int create(const std::string& path);
+  void close();
+
+  bool isOpen() const { return fd_ >= 0; }
+  bool readOnly() const { return readOnly_; }
+  const std::string& path() const { return path_; }
+
+  // Reads up to n bytes at offset; answers the count read (short only at end of file).
+  size_t readAt(uint64_t offset, void* buffer, size_t n) const;
+  // Reads exactly n bytes or throws a read error (a short file is corruption).
+  void readExact(uint64_t offset, void* buffer, size_t n) const;
+  void writeAt(uint64_t offset, const void* data, size_t n);
+  uint64_t size() const;
+  void truncate(uint64_t length);
+  void sync();
+
+  // Whole-file share lock taken at open (flock): shared or exclusive, never waits.
+  bool tryShareLock(bool exclusive);
+  // Byte-range lock; with wait the call blocks until the range is free.
+  bool lockRange(uint64_t offset, uint64_t length, bool exclusive, bool wait);
+  void unlockRange(uint64_t offset, uint64_t length);
+
+ private:
+  int fd_ = -1;
+  bool readOnly_ = false;
+  std::string path_;
+};
+
+}  // namespace orva::rdd

@@ -1,0 +1,65 @@
+// The pool of detached work areas, keyed by alias. A thread requests an area (waiting at most
+// a given time while another thread holds it), works on it, and detaches it again; at most one
+// thread holds an area at any moment, which serialises all work on its table.
+// Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+
+#include "rdd/work_area.h"
+
+namespace orva::rdd {
+
+class WorkAreaPool {
+ public:
+  // Adds an area, detached; false (and the area is left with the caller) when the alias is
+  // taken.
+  bool add(std::unique_ptr<WorkArea>& area);
+  // The area, now held by the calling thread, or nullptr when the alias is unknown or another
+  // thread still holds it after `wait`.
+  WorkArea* request(const std::string& alias, std::chrono::milliseconds wait);
+  // Gives a held area back; false when the calling thread does not hold it.
+  bool detach(WorkArea* area);
+  // Takes a held area out of the pool (to close it).
+  std::unique_ptr<WorkArea> remove(WorkArea* area);
+  size_t size() const;
+
+ private:
+  struct Entry {
+    std::unique_ptr<WorkArea> area;
+    bool held = false;
+    std::thread::id holder;
+  };
+  Entry* findHeld(WorkArea* area);
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::map<std::string, Entry> areas_;  // REQUIRES: mutex_
+};
+
+// Holds a requested area for a scope and detaches it at the end.
+class AreaLease {
+ public:
+  AreaLease(WorkAreaPool& pool, const std::string& alias, std::chrono::milliseconds wait)
+      : pool_(pool), area_(pool.request(alias, wait)) {}
+  ~AreaLease() {
+    if (area_) pool_.detach(area_);
+  }
+  AreaLease(const AreaLease&) = delete;
+  AreaLease& operator=(const AreaLease&) = delete;
+  WorkArea* get() const { return area_; }
+  WorkArea* operator->() const { return area_; }
+  explicit operator bool() const { return area_ != nullptr; }
+
+ private:
+  WorkAreaPool& pool_;
+  WorkArea* area_;
+};
+
+}  // namespace orva::rdd
