@@ -116,6 +116,7 @@ DbfLayout parseLayout(std::span<const uint8_t> bytes, const std::string& fileNam
     f.autoIncNext = getLe32(d + 19);
     f.autoIncStep = d[23];
     f.counter = getLe64(d + 24);
+    f.vfpVarchar = layout.vfp && f.type == 'V';
     f.offset = offset;
     offset += f.len;
     if (offset > h.recordLen) throwCorrupt(fileName, "fields longer than the record");
@@ -137,21 +138,14 @@ DbfLayout parseLayout(std::span<const uint8_t> bytes, const std::string& fileNam
       f.counter = 0;
     }
   }
-  bool hasMemoField = false;
   for (size_t i = 0; i < layout.fields.size(); ++i) {
     auto& f = layout.fields[i];
     if (f.type == '0') {
       f.flags |= kFieldSystem;
       if (f.name == "_NullFlags") layout.nullFlagsField = static_cast<int>(i);
     }
-    if (f.kind() == FieldKind::Memo || (f.kind() == FieldKind::Variant && f.len >= 6)) hasMemoField = true;
     if (f.kind() == FieldKind::Memo && f.len != 4 && f.len != 10)
       throwCorrupt(fileName, "memo field length in " + f.name);
-  }
-  if (hasMemoField && layout.memoKind == MemoKind::None) {
-    // A table without a memo marker but with memo fields: the memo kind comes from the
-    // driver (resolved by the opener).
-    layout.memoKind = MemoKind::None;
   }
   assignBits(layout);
   return layout;
@@ -176,6 +170,7 @@ DbfLayout buildLayout(std::vector<FieldDesc> fields, MemoKind memoKind) {
   }
   uint32_t offset = 1;
   for (auto& f : layout.fields) {
+    f.vfpVarchar = layout.vfp && f.type == 'V';
     f.offset = offset;
     offset += f.len;
   }

@@ -263,6 +263,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
     out.push_back(0x1A);
     file_.writeAt(recordOffset(recNo_), out.data(), out.size());
     markChanged();
+    touchDate();
     layout_.header.recCount = recCount_;
     refreshHeaderBytes(layout_);
     file_.writeAt(0, layout_.headerBytes.data(), 32);

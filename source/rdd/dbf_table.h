@@ -110,7 +110,8 @@ class DbfTable {
   bool fileLocked() const { return fileLocked_; }
   std::vector<uint32_t> lockedRecords() const { return {lockedRecs_.begin(), lockedRecs_.end()}; }
 
-  // Date of the last update as stored (year - 1900, month, day), after pending changes.
+  // Date of the last update (year - 1900, month, day) as the header has it; a change sets
+  // it to the day of the next header write.
   std::array<uint8_t, 3> lastUpdateBytes() const { return layout_.header.lastUpdate; }
   void setStructuralIndexFlag(bool on);
 
@@ -170,7 +171,7 @@ class DbfTable {
   bool hot_ = false;          // buffer_ changed since it was read or written
   bool appendedHot_ = false;  // buffer_ is a new record not yet written
   bool headerDirty_ = false;
-  bool dateTouched_ = false;
+  bool dateTouched_ = false;  // records changed since the header's date was set
   bool hasStampFields_ = false;
 
   WriteListener writeListener_;

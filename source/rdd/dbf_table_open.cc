@@ -167,8 +167,8 @@ void DbfTable::close() {
 }
 
 void DbfTable::touchDate() {
-  if (dateTouched_) return;
-  dateTouched_ = true;
+  if (!dateTouched_) return;
+  dateTouched_ = false;
   auto today = xbase::civilFromJulian(xbase::todayJulian());
   layout_.header.lastUpdate = {static_cast<uint8_t>(today.year - 1900), static_cast<uint8_t>(today.month),
                                static_cast<uint8_t>(today.day)};
@@ -176,7 +176,7 @@ void DbfTable::touchDate() {
 
 void DbfTable::markChanged() {
   headerDirty_ = true;
-  touchDate();
+  dateTouched_ = true;
 }
 
 void DbfTable::rereadHeaderCount() {
@@ -186,6 +186,7 @@ void DbfTable::rereadHeaderCount() {
 }
 
 void DbfTable::writeHeader() {
+  touchDate();  // the date of the write, as the reference stamps it
   layout_.header.recCount = recCount_;
   if (options_.shared) {
     // Other programs may have appended or moved counters: only the first 32 bytes, with the

@@ -29,7 +29,7 @@ FieldKind FieldDesc::kind() const {
     case 'T': return len == 4 ? FieldKind::Time : FieldKind::Timestamp;
     case '+': return FieldKind::AutoInc;
     case '^': return FieldKind::RowVersion;
-    case 'V': return FieldKind::Variant;
+    case 'V': return vfpVarchar ? FieldKind::VarLength : FieldKind::Variant;
     case 'Q': return FieldKind::VarLength;
     case '0': return FieldKind::NullFlags;
     default: return FieldKind::Character;

@@ -47,6 +47,7 @@ struct FieldDesc {
   std::array<uint8_t, 32> raw{};  // the descriptor as stored
   int nullBit = -1;       // bit in _NullFlags that marks a null value, -1 = none
   int lengthBit = -1;     // bit in _NullFlags that marks a short Q value, -1 = none
+  bool vfpVarchar = false;  // V in a Visual FoxPro table: varchar, not a SIX variant
 
   FieldKind kind() const;
   bool hidden() const { return type == '0' || (flags & kFieldSystem); }

@@ -395,6 +395,9 @@ PosixFile openFile(const std::string& path, bool readOnly, int subCode, bool cre
 
 std::unique_ptr<MemoFile> MemoFile::open(MemoKind kind, const std::string& path, const MemoOpenOptions& options) {
   PosixFile f = openFile(path, options.readOnly, kEdbfOpenMemo, false);
+  // The memo file is shared or held exactly as its table.
+  if (!f.tryShareLock(!options.shared))
+    throw DbError(kEgOpen, kEdbfOpenMemo, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
   switch (kind) {
     case MemoKind::Fpt: {
       auto m = std::make_unique<FptMemo>(std::move(f), options.shared);
