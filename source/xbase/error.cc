@@ -127,7 +127,7 @@ ErrorHandler setErrorHandler(ErrorHandler handler) {
 const ErrorHandler& currentErrorHandler() noexcept { return handlerSlot(); }
 
 ErrorOutcome raiseError(RuntimeError& e) {
-  ++e.tries;
+  if (e.canRetry) ++e.tries;  // the runtime counts tries of retryable errors only
   const ErrorHandler& h = handlerSlot();
   if (h) {
     ErrorOutcome out = h(e);

@@ -146,7 +146,8 @@ class ScopedErrorHandler {
 };
 
 // Raises `e` through the thread's handler. Returns the outcome when it is Retry, Default or
-// Substitute and allowed by the flags; otherwise throws `e`. Increments e.tries first.
+// Substitute and allowed by the flags; otherwise throws `e`. Increments e.tries first when
+// the error can be retried (as the runtime counts them).
 ErrorOutcome raiseError(RuntimeError& e);
 // Raises a substitutable error and returns the substitute; throws on Break.
 Value raiseSubst(RuntimeError e);

@@ -128,10 +128,3 @@ Value FunctionRegistry::call(std::string_view name, Args args, RecordSource* are
 
 }  // namespace orva::xbase
 
-namespace orva::xbase {
-Value CallContext::evalBlock(const Value& block, Args params) const {
-  (void)block;
-  (void)params;
-  throwError(RuntimeError(EG_UNSUPPORTED, 0, "EVAL"));
-}
-}  // namespace orva::xbase

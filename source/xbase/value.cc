@@ -362,6 +362,32 @@ bool HashData::erase(const Value& key) {
   return true;
 }
 
+void breakCycles(const Value& root) {
+  std::vector<Value> pending{root};
+  std::vector<Value> keep;  // holds the containers alive until all are emptied
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    if (v.isArray()) {
+      auto& items = v.arrayData()->items;
+      if (items.empty()) continue;
+      for (Value& item : items)
+        if (item.isArray() || item.isHash()) pending.push_back(item);
+      items.clear();
+      keep.push_back(std::move(v));
+    } else if (v.isHash()) {
+      HashData* h = v.hashData();
+      if (h->size() == 0 && h->defaultValue.isNil()) continue;
+      for (const auto& [k, val] : h->pairs())
+        if (val.isArray() || val.isHash()) pending.push_back(val);
+      if (h->defaultValue.isArray() || h->defaultValue.isHash()) pending.push_back(h->defaultValue);
+      h->defaultValue = Value();
+      h->clear();
+      keep.push_back(std::move(v));
+    }
+  }
+}
+
 // ---- formatting -------------------------------------------------------------------------------
 
 std::string numberToStr(const Value& v) {

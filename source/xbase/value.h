@@ -272,6 +272,11 @@ class HashData final : public RefObject {
   // Inserts or replaces; returns the stored value.
   Value& set(const Value& key, Value value);
   bool erase(const Value& key);
+  void clear() noexcept {
+    pairs_.clear();
+    index_.clear();
+    indexValid_ = true;
+  }
   static bool validKey(const Value& key) noexcept {
     return key.isString() || key.isNumeric() || key.isDateTime();
   }
@@ -290,6 +295,11 @@ inline ArrayData* Value::arrayData() const noexcept {
 inline HashData* Value::hashData() const noexcept {
   return type_ == Type::Hash ? static_cast<HashData*>(u_.obj) : nullptr;
 }
+
+// Empties every array and hash reachable from `root` (and their default values), so that a
+// cyclic structure (a[2] := a, or one deserialized with back references) can be freed:
+// reference counting alone never frees a cycle. Use it only on structures nobody else needs.
+void breakCycles(const Value& root);
 
 // Hash of a key value (used by HashData).
 size_t hashKey(const Value& key) noexcept;

@@ -56,7 +56,10 @@ TEST(SerializeFixtures, EveryCase) {
       Value back;
       ASSERT_TRUE(deserialize(serialize(d, kSerializeCompress | kSerializeNumSize), back));
       EXPECT_EQ(toHex(serialize(back, kSerializeNumSize)), toHex(serialize(d, kSerializeNumSize)));
+      breakCycles(back);
+      breakCycles(d);
     }
+    breakCycles(v);
     ++checked;
   }
   EXPECT_EQ(checked, 115);
@@ -68,7 +71,7 @@ TEST(Serialize, CyclesAndIgnoreRef) {
   EXPECT_EQ(toHex(serialize(a)), "110204011b00000000");
   // The reference runtime recurses forever here; we write NIL where the cycle closes.
   EXPECT_EQ(toHex(serialize(a, kSerializeIgnoreRef)), "0e02040100");
-  a.arrayData()->items.clear();  // break the cycle so the test does not leak
+  breakCycles(a);  // reference counting alone would leak the cycle
 }
 
 TEST(Serialize, CompressedLongString) {
@@ -101,7 +104,9 @@ TEST(Serialize, MalformedInputIsRefused) {
       EXPECT_LE(used, buf.size());
       Value again;
       EXPECT_TRUE(deserialize(serialize(out, kSerializeNumSize), again));
+      breakCycles(again);
     }
+    breakCycles(out);
   }
 }
 
