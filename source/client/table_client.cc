@@ -271,8 +271,10 @@ bool Table::goTo(long recNo, const std::string& order, bool deleted) {
   return true;
 }
 
-bool Table::skip(long n, std::vector<Record>& records, const std::string& order, bool deleted, int readAhead) {
-  std::string cmd = prefix("skip") + std::to_string(n) + ";" + std::to_string(current_.recNo) + ";" + order + ";" +
+bool Table::skip(long n, std::vector<Record>& records, const std::string& order, bool deleted, int readAhead,
+                 uint32_t from) {
+  std::string cmd = prefix("skip") + std::to_string(n) + ";" + std::to_string(from != 0 ? from : current_.recNo) + ";" +
+                    order + ";" +
                     (deleted ? "1" : "0") + ";";
   if (readAhead > 0) cmd += std::to_string(readAhead) + ";";
   if (!ask(cmd) || !decodeRecordReply(reply_, records)) return false;

@@ -71,10 +71,11 @@ class Table {
 
   // -1 first, -2 last, -3 past the last record.
   bool goTo(long recNo, const std::string& order = "", bool deleted = false);
-  // Skips n from the current record; `records` gets every record text of the reply (the
-  // record reached first, then the read-ahead). readAhead 0: the area's setting.
+  // Skips n from record `from` (0: the current record); `records` gets every record text of
+  // the reply (the record reached first, then the read-ahead), and the record reached becomes
+  // the current one. readAhead 0: the area's setting.
   bool skip(long n, std::vector<Record>& records, const std::string& order = "", bool deleted = false,
-            int readAhead = 0);
+            int readAhead = 0, uint32_t from = 0);
   // flags: soft seek, find last.
   bool seek(const std::string& order, std::string_view key, bool soft = false, bool last = false,
             bool deleted = false);
