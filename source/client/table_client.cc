@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/crypt_text.h"
 #include "common/wire_codec.h"
@@ -36,10 +37,13 @@ bool okReply(const std::string& reply) { return reply.size() >= 4 && reply.compa
 
 std::string Table::prefix(const char* command) const { return std::string(command) + ";" + std::to_string(areaId_) + ";"; }
 
-bool Table::ask(const std::string& command, bool counted) {
-  reply_.clear();
-  const bool sent = counted ? conn_->requestCounted(command, reply_) : conn_->request(command, reply_);
-  return sent;
+bool Table::ask(const std::string& command, bool counted, bool retryBusy) {
+  for (int attempt = 0;; ++attempt) {
+    reply_.clear();
+    const bool sent = counted ? conn_->requestCounted(command, reply_) : conn_->request(command, reply_);
+    if (!sent || !retryBusy || attempt >= busyRetries_ || reply_ != "-001\r\n") return sent;
+    std::this_thread::yield();
+  }
 }
 
 size_t Table::decodeRecordText(std::string_view text, Record& out) const {
@@ -238,7 +242,14 @@ std::optional<Table> Table::open(Connection& c, const std::string& file, const s
                                  bool readOnly, std::string* reply, const std::string& cipherKey) {
   Table t(c, cipherKey);
   std::string mode = std::string(shared ? "T" : "F") + (readOnly ? "T" : "F");
-  const bool sent = t.ask("open;" + file + ";" + alias + ";" + mode + ";;");
+  // A table that is open already is joined on its work area; while another connection holds
+  // that longer than the server waits, the open answers a bare "-004" and is tried again.
+  bool sent = false;
+  for (int attempt = 0; attempt <= t.busyRetries_; ++attempt) {
+    sent = t.ask("open;" + file + ";" + alias + ";" + mode + ";;", false, false);
+    if (!sent || t.reply_ != "-004\r\n") break;
+    std::this_thread::yield();
+  }
   if (reply) *reply = t.reply_;
   if (!sent) return std::nullopt;
   std::optional<std::string_view> body = framedBody(t.reply_);
@@ -253,7 +264,7 @@ std::optional<Table> Table::create(Connection& c, const std::string& file, const
   std::string cmd = "creat;" + file + ";" + alias + ";" + std::to_string(fields.size()) + ";";
   for (const FieldDesc& f : fields)
     cmd += f.name + ";" + std::string(1, f.type) + ";" + std::to_string(f.len) + ";" + std::to_string(f.dec) + ";";
-  const bool sent = t.ask(cmd);
+  const bool sent = t.ask(cmd, false, false);
   if (reply) *reply = t.reply_;
   if (!sent) return std::nullopt;
   std::optional<std::string_view> body = framedBody(t.reply_);
@@ -374,6 +385,6 @@ std::optional<uint32_t> Table::recCount() {
 bool Table::flush() { return ask(prefix("flush")) && okReply(reply_); }
 bool Table::pack() { return ask(prefix("pack")) && okReply(reply_); }
 bool Table::zap() { return ask(prefix("zap")) && okReply(reply_); }
-bool Table::close() { return ask("close;" + std::to_string(areaId_) + ";") && okReply(reply_); }
+bool Table::close() { return ask("close;" + std::to_string(areaId_) + ";", false, false) && okReply(reply_); }
 
 }  // namespace orva::client

@@ -68,6 +68,9 @@ class Table {
   const Record& current() const { return current_; }
   // The last reply (for errors).
   const std::string& lastReply() const { return reply_; }
+  // How often an area command is sent again while the server answers "-001" because another
+  // connection holds the table for longer than the server waits (default 1000).
+  void setBusyRetries(int n) { busyRetries_ = n; }
 
   // -1 first, -2 last, -3 past the last record.
   bool goTo(long recNo, const std::string& order = "", bool deleted = false);
@@ -110,7 +113,7 @@ class Table {
 
  private:
   Table(Connection& c, std::string key) : conn_(&c), key_(std::move(key)) {}
-  bool ask(const std::string& command, bool counted = false);
+  bool ask(const std::string& command, bool counted = false, bool retryBusy = true);
   bool parseOpenBody(std::string_view body, bool isCreate);
   std::string prefix(const char* command) const;
 
@@ -123,7 +126,7 @@ class Table {
   std::vector<OrderDesc> orders_;
   Record current_;
   std::string reply_;
-  bool keyInfo_ = true;  // the server's record texts carry key position and count
+  int busyRetries_ = 1000;
 };
 
 }  // namespace orva::client

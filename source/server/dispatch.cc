@@ -211,9 +211,12 @@ bool ParseCommand(UserRecord& user) {
     params = next + 1;
     if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
     const AreaCommand* areaCmd = lookup(kArea, text);
+    user.bDeferSend = true;
     if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
   }
   orva_FreeArea(&user, false);
+  user.bDeferSend = false;
+  orva_SendPending(user);
   return user.bAnswered;
 }
 

@@ -51,6 +51,8 @@ void UserRecord::clear() {
   ulRecvBufLen = 0;
   pSendBuf.reset();
   ulSendBufLen = 0;
+  bDeferSend = false;
+  ulPendingSend = 0;
   szVersion.reset();
   uiMajorVer = uiMinorVer = 0;
   szAddr.clear();
