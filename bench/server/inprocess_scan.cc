@@ -1,0 +1,48 @@
+// orva-scanbench TABLE [DBFCDX|DBFNTX] [PASSES]
+// The in-process baseline of the protocol's skip-scan: one work area walks the table in
+// natural order and reads every field of every record, as a program linking the drivers
+// would. Prints one JSON line with records per second; run it beside orva-bench's scan
+// workload on the same table (bench/server/table_bench.sh) and read the figures as a ratio.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "rdd/dbf_work_area.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: orva-scanbench TABLE [DBFCDX|DBFNTX] [PASSES]\n");
+    return 2;
+  }
+  using namespace orva::rdd;
+  TableOpenOptions options;
+  options.driver = argc > 2 && std::string(argv[2]) == "DBFNTX" ? Driver::Ntx : Driver::Cdx;
+  options.readOnly = true;
+  options.shared = true;
+  const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  try {
+    auto area = DbfWorkArea::open(argv[1], "SCAN", options);
+    long records = 0;
+    size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int p = 0; p < passes; ++p) {
+      for (area->goTop(); !area->eof(); area->skip(1)) {
+        orva::xbase::Value v;
+        for (int f = 1; f <= area->fieldCount(); ++f) {
+          area->getField(f, v);
+          if (v.isString()) bytes += v.str().size();
+        }
+        ++records;
+      }
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("{\"workload\":\"inprocess-scan\",\"records\":%ld,\"seconds\":%.3f,\"records_per_s\":%.1f,"
+                "\"text_bytes\":%zu}\n",
+                records, s, s > 0 ? records / s : 0, bytes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orva-scanbench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
