@@ -298,6 +298,12 @@ void DbfTable::flush() {
   if (memo_) memo_->commitFrees();
 }
 
+void DbfTable::syncFiles() {
+  if (options_.readOnly) return;
+  if (memo_) memo_->sync();
+  file_.sync();
+}
+
 void DbfTable::pack() {
   requireWritable();
   if (options_.shared) throw DbError(kEgShared, kEdbfShared, "Table is shared", path_);

@@ -43,6 +43,9 @@ struct TableOpenOptions {
   bool hardCommit = false; // fsync on flush (SET HARDCOMMIT)
   size_t cachePages = 256; // exclusive tables: pages of 64 KB kept in memory
   std::string codepage;    // the table's codepage; empty = the thread's active one
+  // Shared tables: how long to wait for the header (append) lock and the memo lock, which
+  // other programs hold only briefly; longer is reported as a lock error.
+  int lockWaitMs = 10000;
 };
 
 struct TableCreateOptions {
@@ -54,6 +57,7 @@ struct TableCreateOptions {
 
 class DbfTable {
  public:
+
   static std::unique_ptr<DbfTable> open(const std::string& path, const TableOpenOptions& options);
   // Creates the table (and its memo file) and opens it exclusively.
   static std::unique_ptr<DbfTable> create(const std::string& path, const std::vector<FieldSpec>& fields,
@@ -87,6 +91,8 @@ class DbfTable {
   const uint8_t* recordBuffer() const { return buffer_.data(); }
 
   bool deleted() const { return buffer_[0] == '*'; }
+  // The current record has changes not yet written.
+  bool recordChanged() const { return hot_; }
   void setDeleted(bool deleted);
   // Field index into layout().fields (hidden fields included).
   FieldValue getValue(size_t field);
@@ -98,6 +104,9 @@ class DbfTable {
   uint32_t append(bool keepOtherLocks = false);
   // Writes the current record, the cached pages and the header; fsync with hard commit.
   void flush();
+  bool hasPendingChanges() const { return hot_ || headerDirty_ || (cache_ && cache_->dirty()) || (memo_ && memo_->hasPendingChanges()); }
+  // fsync of the table and memo files (what is written, not what is buffered).
+  void syncFiles();
   void pack();
   void zap();
 

@@ -13,7 +13,10 @@ void DbfTable::unlockRange(const LockRange& r) { file_.unlockRange(r.offset, r.l
 
 void DbfTable::lockHeader(int subCode) {
   if (headerLockDepth_++ > 0) return;
-  if (!lockRange(lockScheme_.header(), true)) {
+  // Other programs hold the header lock only while they append or bump a counter; a lock
+  // that stays taken longer than this is reported instead of blocking the thread.
+  LockRange r = lockScheme_.header();
+  if (!file_.lockRangeWithin(r.offset, r.length, !options_.readOnly, options_.lockWaitMs)) {
     headerLockDepth_ = 0;
     throw DbError(subCode == kEdbfAppendLocked ? kEgAppendLock : kEgLock, subCode, "Cannot lock the table header", path_);
   }

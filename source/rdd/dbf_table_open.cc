@@ -93,9 +93,10 @@ void DbfTable::openMemo() {
     return;
   }
   if (!memoFields && layout_.vfp) return;
-  MemoOpenOptions mo{options_.readOnly, options_.shared};
+  MemoOpenOptions mo{options_.readOnly, options_.shared, options_.lockWaitMs};
   std::string memoPath = memoPathFor(path_, layout_.memoKind);
   memo_ = MemoFile::open(layout_.memoKind, memoPath, mo);
+  if (!options_.shared && !options_.readOnly) memo_->enableCache(options_.cachePages);
 }
 
 std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::vector<FieldSpec>& specs,
@@ -218,6 +219,9 @@ void DbfTable::setStructuralIndexFlag(bool on) {
   if (flags == layout_.header.tableFlags) return;
   layout_.header.tableFlags = flags;
   headerDirty_ = true;
+  // With a structural index the VFP scheme puts its locks elsewhere.
+  if (lockedRecs_.empty() && !fileLocked_)
+    lockScheme_ = LockScheme(lockScheme_.id(), on, layout_.header.headerLen, layout_.header.recordLen);
 }
 
 }  // namespace orva::rdd

@@ -114,10 +114,9 @@ size_t DbfWorkArea::fieldOffset(int n) const { return field(n).offset; }
 uint32_t DbfWorkArea::lastRec() const { return const_cast<DbfTable&>(*table_).recCount(); }
 
 void DbfWorkArea::getField(int n, xbase::Value& out) {
-  const FieldDesc& f = field(n);
+  field(n);  // range check
   out = guarded(driverName(table_->driver()), "FIELDGET",
                 [&] { return toValue(table_->getValue(visible_[static_cast<size_t>(n - 1)])); });
-  (void)f;
 }
 
 void DbfWorkArea::putField(int n, const xbase::Value& value) {
@@ -273,7 +272,7 @@ xbase::Value DbfWorkArea::recordInfo(int code, uint32_t recNo) {
     case DBRI_LOCKED: return xbase::Value::logical(table_->isLocked(n));
     case DBRI_RECSIZE: return xbase::Value::integer(table_->layout().header.recordLen);
     case DBRI_RECNO: return xbase::Value::integer(n);
-    case DBRI_UPDATED: return xbase::Value::logical(false);
+    case DBRI_UPDATED: return xbase::Value::logical(n == table_->recNo() && table_->recordChanged());
     case DBRI_RAWRECORD: {
       if (n != table_->recNo()) goTo(n);
       const auto* p = reinterpret_cast<const char*>(table_->recordBuffer());
@@ -288,6 +287,10 @@ void DbfWorkArea::flush() {
     table_->setHardCommit(xbase::threadSettings().hardcommit);
     table_->flush();
   });
+}
+
+void DbfWorkArea::syncFiles() {
+  guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->syncFiles(); });
 }
 
 void DbfWorkArea::pack() {

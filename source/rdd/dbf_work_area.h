@@ -43,7 +43,7 @@ class DbfWorkArea final : public WorkArea {
   std::string_view alias() const override { return alias_; }
   int headerSize() const override { return table_->layout().header.headerLen; }
   int recordSize() const override { return table_->layout().header.recordLen; }
-  std::string_view tableName() const override { return table_->path(); }
+  // DBF() answers the alias, as in the reference runtime (the default of RecordSource).
 
   // WorkArea
   void goTo(uint32_t recNo) override;
@@ -62,6 +62,8 @@ class DbfWorkArea final : public WorkArea {
   void unlock(uint32_t recNo = 0) override;
   xbase::Value recordInfo(int code, uint32_t recNo = 0) override;
   void flush() override;
+  bool hasPendingChanges() const override { return table_->hasPendingChanges(); }
+  void syncFiles() override;
   void pack() override;
   void zap() override;
   void close() override;

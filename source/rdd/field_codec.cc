@@ -1,6 +1,6 @@
 #include "rdd/field_codec.h"
 
-#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,15 +22,18 @@ double pow10(unsigned n) {
   return p;
 }
 
-// Rounds half away from zero at dec decimals, tolerating the representation error of the
-// decimal text the value came from (2.675 rounds to 2.68).
+// Rounds half away from zero at dec decimals the way the reference runtime does: the value is
+// scaled one digit further, 5 is added in that digit and the result truncated. The extra digit
+// absorbs the representation error of decimal texts (2.675 is stored as 2.67499999...).
 double roundDecimals(double value, unsigned dec) {
-  if (!std::isfinite(value)) return value;
+  if (value == 0.0 || !std::isfinite(value)) return value;
   double p = pow10(dec);
-  double x = std::fabs(value) * p;
-  if (x >= 1e17) return value;
-  double r = std::floor(x + 0.5 + x * DBL_EPSILON * 4);
-  return std::copysign(r / p, value);
+  double x = value * p * 10.0;
+  x += value < 0.0 ? -5.0 : 5.0;
+  x /= 10.0;
+  double whole;
+  std::modf(x, &whole);
+  return whole / p;
 }
 
 [[noreturn]] void typeError(const FieldDesc& f, const std::string& fileName) {
@@ -49,32 +52,43 @@ FieldValue parseNumericText(const FieldDesc& f, const uint8_t* p) {
   while (i < n && (p[i] == ' ' || p[i] == 0)) ++i;
   bool negative = false;
   if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-  std::string text;
+  char text[320];
+  size_t len = 0;
   bool point = false;
-  for (; i < n; ++i) {
+  for (; i < n && len < sizeof text - 1; ++i) {
     char c = static_cast<char>(p[i]);
-    if (c >= '0' && c <= '9') text += c;
+    if (c >= '0' && c <= '9') text[len++] = c;
     else if (c == '.' && !point) {
       point = true;
-      text += c;
+      text[len++] = c;
     } else break;
   }
+  text[len] = '\0';
   const int width = f.dec ? static_cast<int>(f.len) - f.dec - 1 : static_cast<int>(f.len);
-  if (f.dec == 0 && !point) {
-    if (text.size() <= 18) {
-      int64_t v = text.empty() ? 0 : std::stoll(text);
-      return FieldValue::ofInteger(negative ? -v : v, width);
-    }
+  if (f.dec == 0 && !point && len <= 18) {
+    int64_t v = 0;
+    std::from_chars(text, text + len, v);
+    return FieldValue::ofInteger(negative ? -v : v, width);
   }
-  double d = text.empty() || text == "." ? 0.0 : std::strtod(text.c_str(), nullptr);
+  double d = (len == 0 || (len == 1 && point)) ? 0.0 : std::strtod(text, nullptr);
   return FieldValue::ofDouble(negative ? -d : d, width, f.dec);
+}
+
+// STR() of an integer without decimals, asterisks when it does not fit.
+std::string formatInteger(int64_t value, unsigned len) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  size_t digits = static_cast<size_t>(r.ptr - buf);
+  if (digits > len) return std::string(len, '*');
+  std::string s(len - digits, ' ');
+  s.append(buf, digits);
+  return s;
 }
 
 int64_t scaledInteger(const FieldValue& v, unsigned dec, bool* ok) {
   *ok = true;
   if (v.isInteger && dec == 0) return v.integer;
-  double x = roundDecimals(v.asDouble(), dec) * pow10(dec);
-  x = std::round(x);
+  double x = roundDecimals(v.asDouble() * pow10(dec), 0);
   if (!(x >= -9.2233720368547758e18 && x < 9.2233720368547758e18)) {
     *ok = false;
     return 0;
@@ -197,7 +211,8 @@ void encodeField(const DbfLayout& layout, const FieldDesc& f, uint8_t* record,
     }
     case FieldKind::Numeric: {
       if (v.type != T::Number) typeError(f, fileName);
-      std::string text = formatNumber(v.asDouble(), f.len, f.dec);
+      std::string text = (v.isInteger && f.dec == 0) ? formatInteger(v.integer, f.len)
+                                                      : formatNumber(v.asDouble(), f.len, f.dec);
       std::memcpy(p, text.data(), f.len);
       if (text[0] == '*') widthError(f, fileName);
       return;

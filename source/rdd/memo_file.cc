@@ -9,7 +9,7 @@
 namespace orva::rdd {
 
 MemoFile::MemoFile(MemoKind kind, PosixFile file, bool shared)
-    : kind_(kind), file_(std::move(file)), shared_(shared) {}
+    : kind_(kind), file_(std::move(file)), shared_(shared), knownFileSize_(file_.size()) {}
 
 const char* MemoFile::extensionFor(MemoKind kind) {
   switch (kind) {
@@ -31,9 +31,11 @@ uint32_t MemoFile::defaultBlockSize(MemoKind kind) {
   return 512;
 }
 
-void MemoFile::checkRange(uint32_t block, uint64_t bytes) const {
+void MemoFile::checkRange(uint32_t block, uint64_t bytes) {
   uint64_t start = static_cast<uint64_t>(block) * blockSize_;
-  if (block == 0 || start < headerBytes() || start + bytes > file_.size())
+  if (block != 0 && start >= headerBytes() && start + bytes <= dataSize()) return;
+  knownFileSize_ = file_.size();  // another program may have grown the file
+  if (block == 0 || start < headerBytes() || start + bytes > dataSize())
     throwCorrupt(file_.path(), "memo block " + std::to_string(block) + " outside the file");
 }
 
@@ -41,7 +43,7 @@ void MemoFile::beginChange() {
   if (changeDepth_++ > 0) return;
   if (shared_) {
     // Byte 0 of the memo file guards allocation for every program sharing it.
-    if (!file_.lockRange(0, 1, true, true))
+    if (!file_.lockRangeWithin(0, 1, true, lockWaitMs_))
       throw DbError(kEgLock, kEdbfLock, "Cannot lock memo file", file_.path());
     readHeader();
   }
@@ -124,7 +126,7 @@ std::string MemoFile::readRaw(uint32_t block, uint32_t length) {
   if (length == 0) return {};
   checkRange(block, length);
   std::string data(length, '\0');
-  file_.readExact(static_cast<uint64_t>(block) * blockSize_, data.data(), length);
+  dataReadExact(static_cast<uint64_t>(block) * blockSize_, data.data(), length);
   return data;
 }
 
@@ -136,7 +138,7 @@ uint32_t MemoFile::writeRaw(std::string_view data) {
   std::string padded(static_cast<size_t>(blocks) * blockSize_, '\0');
   std::memcpy(padded.data(), data.data(), data.size());
   try {
-    file_.writeAt(static_cast<uint64_t>(block) * blockSize_, padded.data(), padded.size());
+    dataWrite(static_cast<uint64_t>(block) * blockSize_, padded.data(), padded.size());
   } catch (...) {
     endChange();
     throw;
@@ -147,8 +149,46 @@ uint32_t MemoFile::writeRaw(std::string_view data) {
 
 void MemoFile::freeRaw(uint32_t block, uint32_t length) { release(block, blocksFor(length)); }
 
+void MemoFile::enableCache(size_t pages) {
+  if (shared_ || file_.readOnly() || cache_) return;
+  cache_ = std::make_unique<PageCache>(file_, headerBytes(), pages, nullptr);
+  cache_->setLimit(static_cast<uint64_t>(nextBlock_) * blockSize_);
+}
+
+uint64_t MemoFile::dataSize() const { return std::max(knownFileSize_, cachedEnd_); }
+
+size_t MemoFile::dataRead(uint64_t offset, void* out, size_t n) {
+  if (!cache_) return file_.readAt(offset, out, n);
+  uint64_t end = dataSize();
+  if (offset >= end) return 0;
+  size_t take = static_cast<size_t>(std::min<uint64_t>(n, end - offset));
+  cache_->read(offset, out, take);
+  return take;
+}
+
+void MemoFile::dataReadExact(uint64_t offset, void* out, size_t n) {
+  if (dataRead(offset, out, n) != n) throwCorrupt(file_.path(), "memo file too short");
+}
+
+void MemoFile::dataWrite(uint64_t offset, const void* data, size_t n) {
+  if (!cache_) {
+    file_.writeAt(offset, data, n);
+    knownFileSize_ = std::max(knownFileSize_, offset + n);
+    return;
+  }
+  cache_->setLimit(std::max<uint64_t>(static_cast<uint64_t>(nextBlock_) * blockSize_, offset + n));
+  cache_->write(offset, data, n);
+  cachedEnd_ = std::max(cachedEnd_, offset + n);
+}
+
 void MemoFile::flush() {
-  if (!headerDirty_ || file_.readOnly()) return;
+  if (file_.readOnly()) return;
+  if (cache_) {
+    // Data before the header that points past it.
+    cache_->setLimit(std::max<uint64_t>(static_cast<uint64_t>(nextBlock_) * blockSize_, cachedEnd_));
+    cache_->flush();
+  }
+  if (!headerDirty_) return;
   if (shared_) return;  // shared files write their header at the end of each change
   writeHeader();
   headerDirty_ = false;
@@ -157,6 +197,9 @@ void MemoFile::flush() {
 void MemoFile::zap() {
   freeList_.clear();
   pendingFree_.clear();
+  if (cache_) cache_->clear();
+  cachedEnd_ = 0;
+  knownFileSize_ = headerBytes();
   nextBlock_ = blocksFor(headerBytes());
   file_.truncate(headerBytes());
   writeHeader();

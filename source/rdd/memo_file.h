@@ -19,6 +19,7 @@
 #include "rdd/dbf_header.h"
 #include "rdd/field.h"
 #include "rdd/field_value.h"
+#include "rdd/page_cache.h"
 #include "rdd/posix_file.h"
 
 namespace orva::rdd {
@@ -29,6 +30,7 @@ enum MemoVersion : int { kMemoVerNone = 0, kMemoVerStd = 1, kMemoVerSix = 2, kMe
 struct MemoOpenOptions {
   bool readOnly = false;
   bool shared = false;
+  int lockWaitMs = 10000;  // shared: longest wait for the memo lock
 };
 
 class MemoFile {
@@ -49,6 +51,10 @@ class MemoFile {
   const std::string& path() const { return file_.path(); }
   uint32_t nextBlock() const { return nextBlock_; }
   uint64_t fileSize() const { return file_.size(); }
+  // Exclusive writers keep data pages in memory until flush().
+  void enableCache(size_t pages);
+  void refreshFileSize() { knownFileSize_ = file_.size(); }
+  void setLockWait(int ms) { lockWaitMs_ = ms; }
   const PosixFile& file() const { return file_; }
 
   // True when the field bytes refer to no memo data.
@@ -64,10 +70,11 @@ class MemoFile {
   uint32_t writeRaw(std::string_view data);
   void freeRaw(uint32_t block, uint32_t length);
 
-  // Writes a changed header (next free block, free list).
+  // Writes cached data, then a changed header (next free block, free list).
   void flush();
   void commitFrees();
   void sync() { file_.sync(); }
+  bool hasPendingChanges() const { return headerDirty_ || (cache_ && cache_->dirty()); }
   // Empties the file: header only.
   void zap();
 
@@ -92,13 +99,19 @@ class MemoFile {
   uint32_t allocate(uint32_t blocks);
   void release(uint32_t block, uint32_t blocks);
   // Bounds check of a block range against the file; throws corruption.
-  void checkRange(uint32_t block, uint64_t bytes) const;
+  void checkRange(uint32_t block, uint64_t bytes);
+  // Data blocks go through the page cache when there is one.
+  size_t dataRead(uint64_t offset, void* out, size_t n);
+  void dataReadExact(uint64_t offset, void* out, size_t n);
+  void dataWrite(uint64_t offset, const void* data, size_t n);
+  uint64_t dataSize() const;  // the file with the data written but not yet flushed
   void readSixFreeList(const uint8_t* header);
   void writeSixFreeList(uint8_t* header) const;
 
   MemoKind kind_;
   PosixFile file_;
   bool shared_;
+  int lockWaitMs_ = 10000;
   int version_ = kMemoVerNone;
   uint32_t blockSize_ = 512;
   uint32_t nextBlock_ = 1;
@@ -107,8 +120,12 @@ class MemoFile {
   std::vector<FreeRun> pendingFree_;  // freed since the last commitFrees
   bool headerDirty_ = false;
   int changeDepth_ = 0;
+  std::unique_ptr<PageCache> cache_;  // exclusive writers only
+  uint64_t cachedEnd_ = 0;            // end of the data written through the cache
+  uint64_t knownFileSize_ = 0;        // file size as last seen (refreshed when a block seems past it)
 
   static constexpr size_t kMaxFreeRuns = 82;
+
 };
 
 }  // namespace orva::rdd

@@ -119,13 +119,18 @@ class FptMemo final : public HeaderedMemo {
     uint32_t block = asciiBlockRef(field, p, file_.path());
     if (block == 0) return FieldValue::ofString("", true);
     checkRange(block, 8);
-    uint8_t head[8];
-    file_.readExact(static_cast<uint64_t>(block) * blockSize_, head, 8);
-    uint32_t type = getBe32(head);
-    uint32_t length = getBe32(head + 4);
+    // One read serves the block header and a short value together.
+    uint64_t at = static_cast<uint64_t>(block) * blockSize_;
+    uint8_t first[256];
+    size_t got = dataRead(at, first, sizeof first);
+    if (got < 8) throwCorrupt(file_.path(), "memo block header");
+    uint32_t type = getBe32(first);
+    uint32_t length = getBe32(first + 4);
     checkRange(block, 8ull + length);
     std::string data(length, '\0');
-    file_.readExact(static_cast<uint64_t>(block) * blockSize_ + 8, data.data(), length);
+    size_t inFirst = std::min<size_t>(length, got - 8);
+    std::memcpy(data.data(), first + 8, inFirst);
+    if (inFirst < length) dataReadExact(at + 8 + inFirst, data.data() + inFirst, length - inFirst);
     switch (type) {
       case kFptPicture:
       case kFptText:
@@ -153,7 +158,7 @@ class FptMemo final : public HeaderedMemo {
         putBe32(reinterpret_cast<uint8_t*>(buf.data()) + 4, static_cast<uint32_t>(data.size()));
         std::memcpy(buf.data() + 8, data.data(), data.size());
         if (version_ == kMemoVerFlex && bytes % blockSize_ != 0) buf.back() = static_cast<char>(kFlexFillByte);
-        file_.writeAt(static_cast<uint64_t>(block) * blockSize_, buf.data(), buf.size());
+        dataWrite(static_cast<uint64_t>(block) * blockSize_, buf.data(), buf.size());
       }
       if (version_ == kMemoVerFlex) {
         putLe32(header_.data() + kFlexCounterOffset, getLe32(header_.data() + kFlexCounterOffset) + 1);
@@ -194,10 +199,10 @@ class FptMemo final : public HeaderedMemo {
 
   uint32_t oldBlockCount(uint32_t block) {
     uint8_t head[8];
-    if (static_cast<uint64_t>(block) * blockSize_ + 8 > file_.size()) return 0;
-    file_.readExact(static_cast<uint64_t>(block) * blockSize_, head, 8);
+    if (static_cast<uint64_t>(block) * blockSize_ + 8 > dataSize()) return 0;
+    dataReadExact(static_cast<uint64_t>(block) * blockSize_, head, 8);
     uint64_t bytes = 8ull + getBe32(head + 4);
-    if (static_cast<uint64_t>(block) * blockSize_ + bytes > file_.size()) return 0;
+    if (static_cast<uint64_t>(block) * blockSize_ + bytes > dataSize()) return 0;
     return blocksFor(bytes);
   }
 };
@@ -234,7 +239,7 @@ class DbtMemo final : public HeaderedMemo {
     uint64_t pos = static_cast<uint64_t>(block) * blockSize_;
     char chunk[4096];
     for (;;) {
-      size_t got = file_.readAt(pos, chunk, sizeof chunk);
+      size_t got = dataRead(pos, chunk, sizeof chunk);
       if (got == 0) break;
       const void* end = std::memchr(chunk, kDbtTerminator, got);
       if (end != nullptr) {
@@ -259,7 +264,7 @@ class DbtMemo final : public HeaderedMemo {
         std::memcpy(buf.data(), data.data(), data.size());
         buf[data.size()] = static_cast<char>(kDbtTerminator);
         buf[data.size() + 1] = static_cast<char>(kDbtTerminator);
-        file_.writeAt(static_cast<uint64_t>(block) * blockSize_, buf.data(), buf.size());
+        dataWrite(static_cast<uint64_t>(block) * blockSize_, buf.data(), buf.size());
       }
       putAsciiBlockRef(field, p, block);
     } catch (...) {
@@ -332,7 +337,7 @@ class SmtMemo final : public HeaderedMemo {
     if (r.type == 0x2020 || r.length == 0) return FieldValue::ofString("", true);
     checkRange(r.block, r.length);
     std::string data(r.length, '\0');
-    file_.readExact(static_cast<uint64_t>(r.block) * blockSize_, data.data(), r.length);
+    dataReadExact(static_cast<uint64_t>(r.block) * blockSize_, data.data(), r.length);
     return FieldValue::ofString(std::move(data), true);
   }
 
@@ -347,7 +352,7 @@ class SmtMemo final : public HeaderedMemo {
         block = allocate(blocks);
         std::string buf(static_cast<size_t>(blocks) * blockSize_, '\0');
         std::memcpy(buf.data(), data.data(), data.size());
-        file_.writeAt(static_cast<uint64_t>(block) * blockSize_, buf.data(), buf.size());
+        dataWrite(static_cast<uint64_t>(block) * blockSize_, buf.data(), buf.size());
       }
       std::memset(p, 0, field.len);
       putLe16(p, 1);  // a string item
@@ -401,16 +406,19 @@ std::unique_ptr<MemoFile> MemoFile::open(MemoKind kind, const std::string& path,
   switch (kind) {
     case MemoKind::Fpt: {
       auto m = std::make_unique<FptMemo>(std::move(f), options.shared);
+      m->setLockWait(options.lockWaitMs);
       m->openExisting();
       return m;
     }
     case MemoKind::Dbt: {
       auto m = std::make_unique<DbtMemo>(std::move(f), options.shared);
+      m->setLockWait(options.lockWaitMs);
       m->openExisting();
       return m;
     }
     case MemoKind::Smt: {
       auto m = std::make_unique<SmtMemo>(std::move(f), options.shared);
+      m->setLockWait(options.lockWaitMs);
       m->openExisting();
       return m;
     }
@@ -428,16 +436,19 @@ std::unique_ptr<MemoFile> MemoFile::create(MemoKind kind, const std::string& pat
     case MemoKind::Fpt: {
       auto m = std::make_unique<FptMemo>(std::move(f), false);
       m->createNew(blockSize, six);
+      m->refreshFileSize();
       return m;
     }
     case MemoKind::Dbt: {
       auto m = std::make_unique<DbtMemo>(std::move(f), false);
       m->createNew(six);
+      m->refreshFileSize();
       return m;
     }
     case MemoKind::Smt: {
       auto m = std::make_unique<SmtMemo>(std::move(f), false);
       m->createNew(blockSize);
+      m->refreshFileSize();
       return m;
     }
     case MemoKind::None: break;

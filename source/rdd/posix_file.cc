@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "rdd/db_error.h"
@@ -123,6 +125,15 @@ bool PosixFile::lockRange(uint64_t offset, uint64_t length, bool exclusive, bool
   for (;;) {
     if (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
+  }
+}
+
+bool PosixFile::lockRangeWithin(uint64_t offset, uint64_t length, bool exclusive, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (lockRange(offset, length, exclusive, false)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 

@@ -44,6 +44,8 @@ class PosixFile {
   bool tryShareLock(bool exclusive);
   // Byte-range lock; with wait the call blocks until the range is free.
   bool lockRange(uint64_t offset, uint64_t length, bool exclusive, bool wait);
+  // Byte-range lock, retried until it is free or `timeoutMs` has passed.
+  bool lockRangeWithin(uint64_t offset, uint64_t length, bool exclusive, int timeoutMs);
   void unlockRange(uint64_t offset, uint64_t length);
 
  private:

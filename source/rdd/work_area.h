@@ -160,6 +160,10 @@ class WorkArea : public xbase::RecordSource {
   virtual xbase::Value recordInfo(int code, uint32_t recNo = 0) = 0;
 
   virtual void flush() = 0;
+  // Changes not yet written to the files (records, header, memo header).
+  virtual bool hasPendingChanges() const = 0;
+  // Commits the files' written data to the disk (fsync), without writing buffers.
+  virtual void syncFiles() = 0;
   virtual void pack() = 0;
   virtual void zap() = 0;
   virtual void close() = 0;

@@ -12,6 +12,17 @@ bool WorkAreaPool::add(std::unique_ptr<WorkArea>& area) {
   return true;
 }
 
+WorkArea* WorkAreaPool::addHeld(std::unique_ptr<WorkArea>& area) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string alias(area->alias());
+  if (areas_.count(alias)) return nullptr;
+  Entry& e = areas_[alias];
+  e.area = std::move(area);
+  e.held = true;
+  e.holder = std::this_thread::get_id();
+  return e.area.get();
+}
+
 WorkArea* WorkAreaPool::request(const std::string& alias, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + wait;

@@ -21,6 +21,9 @@ class WorkAreaPool {
   // Adds an area, detached; false (and the area is left with the caller) when the alias is
   // taken.
   bool add(std::unique_ptr<WorkArea>& area);
+  // Adds an area held by the calling thread (a table it has just opened); it reaches the
+  // other threads with detach(). nullptr when the alias is taken.
+  WorkArea* addHeld(std::unique_ptr<WorkArea>& area);
   // The area, now held by the calling thread, or nullptr when the alias is unknown or another
   // thread still holds it after `wait`.
   WorkArea* request(const std::string& alias, std::chrono::milliseconds wait);

@@ -66,6 +66,20 @@ TEST(Dbu, PackAndZapChangeTheTable) {
   EXPECT_EQ(d["header"]["file_size"], d["header"]["header_len"].get<int>() + 1);
 }
 
+TEST(Dbu, EvalComputesAnExpressionOnEveryRecord) {
+  DbuResult r = dbu("eval 'UPPER(TRIM(C10)) + \"|\" + STR(N5, 6)' " + fixture("types_ntx.dbf"));
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("2\tHELLO| 12345\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3\tHELLO| -9999\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("20\tLAST|    20\n"), std::string::npos) << r.out;
+  r = dbu("eval 'NOSUCHFIELD + 1' " + fixture("types_ntx.dbf"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("error 14/1003"), std::string::npos) << r.out;
+  r = dbu("eval '1 +' " + fixture("types_ntx.dbf"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("error 7/1449"), std::string::npos) << r.out;
+}
+
 TEST(Dbu, ErrorsAreReportedWithTheirCodes) {
   DbuResult r = dbu("dump /nonexistent/table.dbf");
   EXPECT_EQ(r.exitCode, 1);

@@ -184,6 +184,35 @@ TEST(SharedTable, LocksOfTwoOpensCollideLikeTwoPrograms) {
   EXPECT_TRUE(b->lockRecord(5));
 }
 
+TEST(SharedTable, AHeaderLockHeldElsewhereFailsTheAppendAfterTheWait) {
+  ScratchDir dir;
+  makeTable(dir, Driver::Ntx);
+  std::string path = dir.file("t.dbf");
+  // Another program holds the header lock of the CLIPPER scheme (byte 1,000,000,000).
+  int fd = ::open(path.c_str(), O_RDWR);
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1000000000;
+  fl.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  TableOpenOptions oo;
+  oo.driver = Driver::Ntx;
+  oo.shared = true;
+  oo.lockWaitMs = 30;
+  auto t = DbfTable::open(path, oo);
+  try {
+    t->append();
+    ADD_FAILURE() << "append went through a held header lock";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.genCode(), kEgAppendLock);
+    EXPECT_EQ(e.subCode(), kEdbfAppendLocked);
+  }
+  EXPECT_EQ(t->recCount(), 10u);
+  ::close(fd);  // released: the append goes through
+  EXPECT_EQ(t->append(), 11u);
+}
+
 TEST(SharedTable, ChangesAreSeenAfterMoveAndAfterLock) {
   ScratchDir dir;
   makeTable(dir, Driver::Cdx);

@@ -118,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
                       NavCase{"nothing_visible", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true, false, {}}),
     [](const auto& param) { return std::string(param.param.label); });
 
+TEST(WorkArea, PendingChangesUntilFlush) {
+  ScratchDir dir;
+  auto wa = tenRecords(dir, {});
+  EXPECT_FALSE(wa->hasPendingChanges());
+  wa->goTo(4);
+  EXPECT_FALSE(wa->recordInfo(DBRI_UPDATED).asLogical());
+  wa->putField(6, Value::string("pending memo"));
+  EXPECT_TRUE(wa->hasPendingChanges());
+  EXPECT_TRUE(wa->recordInfo(DBRI_UPDATED).asLogical());
+  wa->flush();
+  EXPECT_FALSE(wa->hasPendingChanges());
+  wa->syncFiles();
+  // The table stays held exclusively.
+  EXPECT_THROW(DbfWorkArea::open(dir.file("ten.dbf"), "AGAIN", {}), xbase::RuntimeError);
+}
+
 TEST(WorkArea, GoToOutsideTheTableIsThePhantomRecord) {
   ScratchDir dir;
   auto wa = tenRecords(dir, {});
@@ -335,6 +351,19 @@ TEST(WorkAreaPool, OneHolderAtATimeWithBoundedWait) {
   std::unique_ptr<WorkArea> removed = pool.remove(lease.get());
   EXPECT_NE(removed, nullptr);
   EXPECT_EQ(pool.size(), 0u);
+
+  // A table opened by a thread is held by it until it detaches the area.
+  WorkArea* opened = pool.addHeld(removed);
+  ASSERT_NE(opened, nullptr);
+  std::thread waiter([&] { EXPECT_EQ(pool.request("TEN", std::chrono::milliseconds(5)), nullptr); });
+  waiter.join();
+  EXPECT_TRUE(pool.detach(opened));
+  std::thread taker([&] {
+    WorkArea* got = pool.request("TEN", std::chrono::milliseconds(100));
+    EXPECT_EQ(got, opened);
+    EXPECT_TRUE(pool.detach(got));
+  });
+  taker.join();
 }
 
 }  // namespace

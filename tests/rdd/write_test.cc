@@ -93,8 +93,32 @@ TEST_P(CopyFixture, WrittenTableReadsLikeTheOriginal) {
     std::string t = want["struct"][i][1];
     if (t == "=" || t == "^") stamped.push_back(i);
   }
-  // The manifests of these tables carry the stored bytes too; the copy's bytes may differ
-  // (memo block numbers), its values may not.
+  // The stored bytes must be the reference's too, except memo block numbers (placement is
+  // free) and the stamps of = and ^ fields.
+  {
+    DumpOptions rawDump;
+    rawDump.raw = true;
+    nlohmann::json gotRaw = nlohmann::json::parse(dumpTableJson(*copy, rawDump));
+    for (size_t r = 0; r < want["records"].size(); ++r) {
+      const auto& wr = want["records"][r];
+      const auto& gr = gotRaw["records"][r];
+      EXPECT_EQ(gr["del_byte"], wr["del_byte"]) << "record " << r + 1;
+      for (size_t i = 0; i < wr["f"].size(); ++i) {
+        const auto& wf = wr["f"][i];
+        const auto& gf = gr["f"][i];
+        std::string t = wf.contains("t") ? wf["t"].get<std::string>() : "";
+        if (t == "M" || t == "W" || t == "P" || t == "G" || t == "=" || t == "^") continue;
+        std::string w = wf["raw"], g = gf["raw"];
+        if (t == "V" && w.size() >= 12) {
+          // A V field keeps a block number in the 4 bytes before its type word.
+          size_t blockAt = w.size() - 12;
+          w.replace(blockAt, 8, 8, '.');
+          g.replace(blockAt, 8, 8, '.');
+        }
+        EXPECT_EQ(g, w) << "record " << r + 1 << " field " << i;
+      }
+    }
+  }
   for (auto& r : want["records"]) {
     r.erase("del_byte");
     nlohmann::json fields = nlohmann::json::array();

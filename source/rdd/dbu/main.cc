@@ -3,18 +3,24 @@
 //   orva-dbu dump [--raw] TABLE      the table as JSON (the manifests' schema)
 //   orva-dbu check TABLE             read every record and memo; exit 1 on damage
 //   orva-dbu pack TABLE | zap TABLE  remove deleted / all records
+//   orva-dbu eval EXPR TABLE         the expression's value on every record (recno TAB value)
 // Options: --ntx / --cdx pick the driver (default: from the memo kind), --shared,
 // --cp ID the codepage of the table (and of the output).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "rdd/db_error.h"
 #include "rdd/dbf_table.h"
+#include "rdd/dbf_work_area.h"
 #include "rdd/table_dump.h"
 #include "xbase/codepage.h"
+#include "xbase/error.h"
+#include "xbase/expression.h"
 #include "xbase/settings.h"
 
 namespace {
@@ -23,7 +29,8 @@ using namespace orva::rdd;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: orva-dbu [--ntx|--cdx] [--shared] [--raw] [--cp ID] struct|dump|check|pack|zap TABLE\n");
+               "usage: orva-dbu [--ntx|--cdx] [--shared] [--raw] [--cp ID] struct|dump|check|pack|zap TABLE\n"
+               "       orva-dbu [options] eval EXPR TABLE\n");
   return 2;
 }
 
@@ -64,6 +71,25 @@ bool check(DbfTable& table) {
   return problems == 0;
 }
 
+// Evaluates an expression on every record, in natural order (SET DELETED OFF).
+int evalCommand(const std::string& text, const std::string& path, int driver, const std::string& codepage) {
+  orva::xbase::Expression expr = orva::xbase::Expression::compile(text);
+  if (!codepage.empty()) orva::xbase::threadSettings().codepage = codepage;
+  TableOpenOptions oo;
+  oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
+  oo.shared = true;
+  oo.readOnly = true;
+  oo.codepage = codepage;
+  std::string alias = std::filesystem::path(path).stem().string();
+  for (auto& ch : alias) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto area = DbfWorkArea::open(path, alias, oo);
+  for (area->goTop(); !area->eof(); area->skip(1)) {
+    orva::xbase::Value v = expr.eval(area.get());
+    std::printf("%u\t%s\n", area->recno(), orva::xbase::valueToText(v).c_str());
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   bool raw = false, shared = false;
   std::string codepage;
@@ -78,6 +104,7 @@ int run(int argc, char** argv) {
     else if (a == "--cp" && i + 1 < argc) codepage = argv[++i];
     else args.push_back(a);
   }
+  if (args.size() == 3 && args[0] == "eval") return evalCommand(args[1], args[2], driver, codepage);
   if (args.size() != 2) return usage();
   const std::string& cmd = args[0];
   const std::string& path = args[1];
@@ -129,6 +156,10 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const DbError& e) {
     std::fprintf(stderr, "orva-dbu: error %d/%d (os %d): %s\n", e.genCode(), e.subCode(), e.osCode(), e.what());
+    return 1;
+  } catch (const orva::xbase::RuntimeError& e) {
+    std::fprintf(stderr, "orva-dbu: error %d/%d (os %d): %s\n", e.genCode, e.subCode, e.osCode,
+                 orva::xbase::errorMessage(e).c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orva-dbu: %s\n", e.what());
