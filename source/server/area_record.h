@@ -52,6 +52,8 @@ struct TableRecord {
   std::atomic<uint32_t> lockBits{0};     // advisory bits of ORVA_TABLELOCK
   int32_t lastUpdateDay = 0;             // when a record was last written
   int32_t lastUpdateMs = 0;
+  // Counts the writes; time stamps of one millisecond cannot order a write and a read.
+  uint64_t writeSeq = 0;
   // NO_SAVE_WA: the table's own driver work area, used only by the opening connection's thread.
   std::unique_ptr<rdd::WorkArea> ownArea;
 };
@@ -69,6 +71,7 @@ struct AreaRecord {
   bool readAhead = false;
   int32_t lastSeenDay = 0;      // when a record was last sent to or written through this area
   int32_t lastSeenMs = 0;
+  uint64_t seenSeq = 0;         // the table's writeSeq when this area last saw a record
 };
 
 }  // namespace orva

@@ -101,6 +101,7 @@ int orva_InitArea(int userIndex, int tableIndex, uint32_t areaId, const char* al
   item->readAhead = true;
   item->skipBuffer = 0;
   item->lastSeenDay = item->lastSeenMs = 0;
+  item->seenSeq = 0;
   // Aliases beyond 63 characters are cut; the client's alias is only a lookup key.
   size_t n = 0;
   for (; alias[n] != 0 && n < sizeof item->alias - 1; ++n)
@@ -267,12 +268,11 @@ bool orva_AdoptArea(std::unique_ptr<rdd::WorkArea> area, TableRecord* owner) {
     }
     owner->ownArea = std::move(area);
   } else {
-    if (!orva_AreaPool().add(area)) {
-      area->close();
+    // Held by this thread from the start: other threads get it after the command's detach.
+    if (orva_AreaPool().addHeld(area) != wa) {
+      if (area) area->close();
       return false;
     }
-    // Nobody else knows the alias yet (the table is registered under mutex_Open afterwards).
-    if (orva_AreaPool().request(alias, milliseconds(0)) != wa) return false;
   }
   threadWorkAreas().byAlias[alias] = wa;
   makeCurrent(wa);

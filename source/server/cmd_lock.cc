@@ -168,9 +168,9 @@ int orva_UnlockTable(AreaRecord* area) {
 }
 
 bool orva_Updated(const AreaRecord* area) {
-  const TableRecord* t = area->table;
-  if (t->lastUpdateDay != area->lastSeenDay) return t->lastUpdateDay > area->lastSeenDay;
-  return t->lastUpdateMs > area->lastSeenMs;
+  // The write counter, not the time stamps: a write and a read within one millisecond would
+  // leave the client with a record it takes for current.
+  return area->table->writeSeq > area->seenSeq;
 }
 
 void orva_SendRecWithOk(UserRecord& user, AreaRecord* area, uint32_t recNo) {

@@ -81,6 +81,7 @@ int orva_Memo(UserRecord& user, char* text, uint32_t len) {
     if (write) {
       wa->putField(field, xbase::Value::memo(value));
       orva_TimeStamp(area->table->lastUpdateDay, area->table->lastUpdateMs);
+      ++area->table->writeSeq;
       reply = szOk;
     } else {
       xbase::Value v;

@@ -285,6 +285,7 @@ int UpdateRec(UserRecord* user, char* text, uint32_t len, bool append, uint32_t&
     orva_TimeStamp(table.lastUpdateDay, table.lastUpdateMs);
     area->lastSeenDay = table.lastUpdateDay;
     area->lastSeenMs = table.lastUpdateMs;
+    area->seenSeq = ++table.writeSeq;
   }
 
   if (commit && result == kUpdDone) {

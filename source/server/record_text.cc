@@ -225,6 +225,7 @@ size_t orva_rec(UserRecord& user, AreaRecord* area, rdd::WorkArea* wa, unsigned 
   out[1] = static_cast<unsigned char>(n >> 8);
   out[2] = static_cast<unsigned char>(n >> 16);
   orva_TimeStamp(area->lastSeenDay, area->lastSeenMs);
+  if (area->table != nullptr) area->seenSeq = area->table->writeSeq;
   return n + 3;
 }
 

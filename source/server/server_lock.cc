@@ -62,7 +62,10 @@ void orva_FlushAll() {
     if (!held && !bNoSaveWA) wa = orva_AreaPool().request(alias, std::chrono::milliseconds(1000));
     if (wa == nullptr) continue;  // NO_SAVE_WA: the connection's own thread writes its tables
     try {
-      wa->flush();
+      // Buffers to write go through the driver's flush; otherwise the written data only needs
+      // to reach the disk.
+      if (wa->hasPendingChanges()) wa->flush();
+      else wa->syncFiles();
     } catch (const std::exception& e) {
       orva_writelog(nullptr, "ERROR! orva_FlushAll! %s\r\n", e.what());
     }

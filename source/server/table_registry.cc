@@ -124,6 +124,7 @@ int orva_InitTable(uint32_t areaId, const char* name, uint16_t driver, bool shar
   t.bagCount = 0;
   t.lockBits = 0;
   t.lastUpdateDay = t.lastUpdateMs = 0;
+  t.writeSeq = 0;
   t.inUse = true;
   if (uiTablesMax < index + 1) uiTablesMax = static_cast<uint16_t>(index + 1);
   ++uiTablesCurr;
