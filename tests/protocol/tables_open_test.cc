@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "table_server.h"
 
@@ -177,8 +179,14 @@ TEST(TablesOpen, CloseAllAndTheEndOfAConnectionCloseTheirTables) {
     openTable(a, "gone");
   }  // the connection ends with the table open
   auto b = ts.server.connect();
-  // The table record went with the connection: an exclusive open succeeds.
-  const std::string reply = rawReply(b, "open;gone;;FF;;");
+  // The table record goes with the connection (its own thread releases it a moment after the
+  // socket closes): then an exclusive open succeeds.
+  std::string reply;
+  for (int i = 0; i < 500; ++i) {
+    reply = rawReply(b, "open;gone;;FF;;");
+    if (areaIdOf(reply) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_NE(areaIdOf(reply), 0u) << text(reply);
 }
 
