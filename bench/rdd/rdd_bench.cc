@@ -1,7 +1,8 @@
 // orva-rddbench WORKDIR [RECORDS] [DBFCDX|DBFNTX|both]
-// The driver workloads that need no order: W1 (create and append, no orders), W2 (full scan in
-// natural order, every field and memo), W7 (delete every 10th record, commit, pack). Each
-// prints one JSON line. A baseline line per driver gives the cost of writing and reading the
+// A driver with an index bag driver (DBFNTX) runs all of W1-W7 with its orders
+// (order_workloads.cc); the others run the workloads that need no order: W1 (create and
+// append, no orders), W2 (full scan in natural order, every field and memo), W7 (delete every
+// 10th record, commit, pack). Each prints one JSON line. A baseline line per driver gives the cost of writing and reading the
 // same bytes with plain file calls, so that figures can be read as ratios from one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "order_workloads.h"
 #include "rdd/dbf_work_area.h"
 #include "xbase/date.h"
 #include "xbase/value.h"
@@ -144,7 +146,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   try {
     if (which == "DBFCDX" || which == "both") run(dir, records, Driver::Cdx);
-    if (which == "DBFNTX" || which == "both") run(dir, records, Driver::Ntx);
+    if (which == "DBFNTX" || which == "both") {
+      orva::rdd::bench::runOrderWorkloads(dir, records, Driver::Ntx);
+      run(dir, records, Driver::Ntx);  // the no-order figures and the plain-file baseline
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orva-rddbench: %s\n", e.what());
     return 1;

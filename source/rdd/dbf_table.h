@@ -88,6 +88,8 @@ class DbfTable {
   // recNo() = recCount() + 1) when n is not a record.
   bool goTo(uint32_t recNo);
   bool atPhantom() const { return phantom_; }
+  // The current record has changes not yet written (index keys follow when it is).
+  bool changed() const { return hot_; }
   const uint8_t* recordBuffer() const { return buffer_.data(); }
 
   bool deleted() const { return buffer_[0] == '*'; }

@@ -74,7 +74,14 @@ DbfWorkArea::DbfWorkArea(std::unique_ptr<DbfTable> table, std::string alias)
   bof_ = eof_;
 }
 
-DbfWorkArea::~DbfWorkArea() = default;
+DbfWorkArea::~DbfWorkArea() {
+  // The last record goes cold while the order layer still listens, so its keys follow it.
+  try {
+    close();
+  } catch (const xbase::RuntimeError&) {
+    // A destructor cannot report; close() does.
+  }
+}
 
 std::unique_ptr<DbfWorkArea> DbfWorkArea::open(const std::string& path, const std::string& alias,
                                                const TableOpenOptions& options) {
@@ -287,6 +294,7 @@ void DbfWorkArea::flush() {
     table_->setHardCommit(xbase::threadSettings().hardcommit);
     table_->flush();
   });
+  if (orders_) orders_->flush(*this);
 }
 
 void DbfWorkArea::syncFiles() {
@@ -307,6 +315,7 @@ void DbfWorkArea::zap() {
 
 void DbfWorkArea::close() {
   guarded(driverName(table_->driver()), "DBCLOSEAREA", [&] { table_->close(); });
+  if (orders_) orders_->close(*this);
 }
 
 void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {

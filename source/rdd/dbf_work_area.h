@@ -73,6 +73,10 @@ class DbfWorkArea final : public WorkArea {
   void setOrderLayer(std::unique_ptr<OrderLayer> layer) override;
   OrderLayer* orderLayer() const override { return orders_.get(); }
   void setFilter(std::function<bool(WorkArea&)> filter) override { filter_ = std::move(filter); }
+  // For the order layer: whether a filter is set, and whether the current record passes
+  // SET DELETED and the filter.
+  bool hasFilter() const { return static_cast<bool>(filter_); }
+  bool currentVisible() { return visible(); }
 
  private:
   DbfWorkArea(std::unique_ptr<DbfTable> table, std::string alias);

@@ -122,6 +122,9 @@ class OrderLayer {
   virtual xbase::Value orderInfo(WorkArea& area, int code, const xbase::Value& order, const xbase::Value& newValue,
                                  bool& handled) = 0;
   virtual void afterPackOrZap(WorkArea& area) = 0;
+  // The work area's flush (commit) and close: index changes go to disk.
+  virtual void flush(WorkArea& area) = 0;
+  virtual void close(WorkArea& area) = 0;
 };
 
 struct FieldInfo {

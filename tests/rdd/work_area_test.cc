@@ -279,6 +279,8 @@ class ReverseOrder : public OrderLayer {
     return Value::string("REVERSE");
   }
   void afterPackOrZap(WorkArea&) override {}
+  void flush(WorkArea&) override {}
+  void close(WorkArea&) override {}
 };
 
 TEST(WorkArea, OrderLayerDrivesNavigationAndSeesEveryWrite) {

@@ -3,9 +3,14 @@
 //   orva-dbu dump [--raw] TABLE      the table as JSON (the manifests' schema)
 //   orva-dbu check TABLE             read every record and memo; exit 1 on damage
 //   orva-dbu pack TABLE | zap TABLE  remove deleted / all records
+//   orva-dbu index TABLE --tag T --key EXPR [--for EXPR] [--unique] [--descend] [--bag B]
+//   orva-dbu reindex TABLE           rebuild the orders of the --index bags
+//   orva-dbu seek TABLE --tag T --key K [--type C|N|D|L] [--soft] [--last] [--deleted-on]
+//   orva-dbu walk TABLE --tag T [--top K] [--bottom K] [--type C|N|D|L] [--deleted-on]
+// Options: --ntx / --cdx or --driver DBFNTX|DBFCDX pick the driver (default: from the memo
+// kind), --shared, --cp ID the codepage of the table (and of the output), --index BAG
+// (repeatable) the index bags to open; dump lists their orders and check checks them.
 //   orva-dbu eval EXPR TABLE         the expression's value on every record (recno TAB value)
-// Options: --ntx / --cdx pick the driver (default: from the memo kind), --shared,
-// --cp ID the codepage of the table (and of the output).
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +20,8 @@
 #include <vector>
 
 #include "rdd/db_error.h"
+#include "rdd/dbu/order_commands.h"
+#include "rdd/order_dump.h"
 #include "rdd/dbf_table.h"
 #include "rdd/dbf_work_area.h"
 #include "rdd/table_dump.h"
@@ -29,7 +36,8 @@ using namespace orva::rdd;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: orva-dbu [--ntx|--cdx] [--shared] [--raw] [--cp ID] struct|dump|check|pack|zap TABLE\n"
+               "usage: orva-dbu [--ntx|--cdx|--driver D] [--shared] [--raw] [--cp ID] [--index BAG]...\n"
+               "                struct|dump|check|pack|zap|index|reindex|seek|walk TABLE [order options]\n"
                "       orva-dbu [options] eval EXPR TABLE\n");
   return 2;
 }
@@ -95,9 +103,17 @@ int run(int argc, char** argv) {
   std::string codepage;
   int driver = 0;
   std::vector<std::string> args;
+  dbu::OrderOptions orderOptions;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--raw") raw = true;
+    if (a == "--driver" && i + 1 < argc) {
+      std::string d = argv[++i];
+      if (d == "DBFNTX") driver = 1;
+      else if (d == "DBFCDX") driver = 2;
+      else return usage();
+    } else if (dbu::parseOption(argc, argv, i, orderOptions)) {
+      continue;
+    } else if (a == "--raw") raw = true;
     else if (a == "--shared") shared = true;
     else if (a == "--ntx") driver = 1;
     else if (a == "--cdx") driver = 2;
@@ -108,7 +124,9 @@ int run(int argc, char** argv) {
   if (args.size() != 2) return usage();
   const std::string& cmd = args[0];
   const std::string& path = args[1];
-  if (cmd != "struct" && cmd != "dump" && cmd != "check" && cmd != "pack" && cmd != "zap") return usage();
+  if (cmd != "struct" && cmd != "dump" && cmd != "check" && cmd != "pack" && cmd != "zap" &&
+      !dbu::isOrderCommand(cmd))
+    return usage();
   if (!codepage.empty()) {
     if (orva::xbase::findCodepage(codepage) == nullptr) {
       std::fprintf(stderr, "orva-dbu: unknown codepage %s\n", codepage.c_str());
@@ -120,9 +138,36 @@ int run(int argc, char** argv) {
   oo.codepage = codepage;
   oo.driver = driver == 1 ? Driver::Ntx : driver == 2 ? Driver::Cdx : guessDriver(path);
   oo.shared = shared;
-  oo.readOnly = cmd == "struct" || cmd == "dump" || cmd == "check";
+  oo.readOnly = cmd == "struct" || cmd == "dump" || cmd == "check" || cmd == "seek" || cmd == "walk";
   // Reading commands share the table with its other users (and fail on an exclusive one).
   oo.shared = shared || oo.readOnly;
+  if (dbu::isOrderCommand(cmd)) {
+    auto area = DbfWorkArea::open(path, "DBU", oo);
+    int status = dbu::runOrderCommand(cmd, *area, orderOptions);
+    area->close();
+    return status;
+  }
+  if (!orderOptions.bags.empty() && (cmd == "dump" || cmd == "check")) {
+    auto area = DbfWorkArea::open(path, "DBU", oo);
+    OrderSet& orders = dbu::openOrders(*area, orderOptions);
+    bool ok = true;
+    if (cmd == "dump") {
+      DumpOptions d;
+      d.raw = raw;
+      std::string json = dumpTableJson(area->table(), d);
+      json.pop_back();  // the closing brace: the orders join the object
+      std::cout << json << ",\"orders\":" << dumpOrdersJson(*area, orders) << "}\n";
+    } else {
+      ok = check(area->table());
+      for (const auto& p : checkOrders(*area, orders)) {
+        std::printf("%s\n", p.c_str());
+        ok = false;
+      }
+      if (ok) std::printf("ok: %zu orders\n", orders.count());
+    }
+    area->close();
+    return ok ? 0 : 1;
+  }
   auto table = DbfTable::open(path, oo);
   if (cmd == "struct") {
     for (const auto& f : table->layout().fields) {

@@ -1,0 +1,201 @@
+#include "order_workloads.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "rdd/dbf_work_area.h"
+#include "rdd/order_set.h"
+#include "xbase/date.h"
+#include "xbase/value.h"
+
+namespace orva::rdd::bench {
+
+namespace {
+
+using xbase::Value;
+
+const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "su", "ra", "to", "vi", "an", "el",
+                                  "or", "is", "ba", "de", "fu", "go", "hi", "ju", "ku", "ma"};
+const char* const kCities[] = {"Amsterdam", "Berlin", "Cairo",   "Dublin", "Essen",  "Florence", "Geneva", "Hamburg",
+                               "Istanbul",  "Jakarta", "Kyiv",   "Lisbon", "Madrid", "Nairobi",  "Oslo",   "Paris",
+                               "Quebec",    "Rome",    "Sofia",  "Tokyo",  "Utrecht", "Vienna",  "Warsaw", "Xian",
+                               "York",      "Zagreb",  "Athens", "Bergen", "Chicago", "Delhi"};
+
+std::string nameOf(uint64_t i) {
+  uint64_t h = (i * 2654435761ull) % 4294967296ull;
+  std::string s;
+  for (int k = 0; k < 4; ++k) {
+    s += kSyllables[h % 20];
+    h /= 20;
+  }
+  s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s + " " + std::to_string(i);
+}
+
+int64_t idOf(uint64_t i) { return static_cast<int64_t>((i * 7919) % 200003); }
+
+// Park-Miller, as the workloads define it.
+struct ParkMiller {
+  uint64_t seed = 20240131;
+  uint32_t next(uint32_t n) {
+    seed = (seed * 48271) % 2147483647;
+    return static_cast<uint32_t>(seed % n) + 1;
+  }
+};
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report(const char* rdd, const char* workload, const std::string& desc, uint64_t ops, double secs,
+            const std::string& extra = "") {
+  std::printf("{\"rdd\":\"%s\",\"workload\":\"%s\",\"desc\":\"%s\",\"ops\":%llu,\"seconds\":%.3f,\"ops_per_sec\":%.1f%s}\n",
+              rdd, workload, desc.c_str(), static_cast<unsigned long long>(ops), secs,
+              secs > 0 ? static_cast<double>(ops) / secs : 0.0, extra.c_str());
+  std::fflush(stdout);
+}
+
+void fillRecord(DbfWorkArea& wa, uint64_t i, int32_t born0) {
+  wa.putField(1, Value::string(nameOf(i)));
+  wa.putField(2, Value::string(kCities[i % 30]));
+  wa.putField(3, Value::integer(static_cast<int64_t>((i * 7) % 100)));
+  double salary = static_cast<double>((i * 7919) % 10000000) / 100.0;
+  wa.putField(4, Value::number(i % 17 == 0 ? -salary : salary, 7, 2));
+  wa.putField(5, Value::date(born0 + static_cast<int32_t>((i * 37) % 20000)));
+  wa.putField(6, Value::logical(i % 3 != 0));
+  wa.putField(7, Value::string("memo " + std::to_string(i)));
+  wa.putField(8, Value::integer(idOf(i)));
+}
+
+const char* const kOrders[][2] = {{"NAME", "NAME"}, {"ID", "ID"}, {"CITYAGE", "CITY+STR(AGE,3)"}};
+
+}  // namespace
+
+void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) {
+  const char* rdd = driverName(driver);
+  std::string path = dir + "/orders_" + (driver == Driver::Ntx ? std::string("ntx") : std::string("cdx")) + ".dbf";
+  int32_t born0 = xbase::julianFromCivil(1950, 1, 1);
+  ParkMiller rng;
+
+  // W1: create, 3 orders, append with the orders maintained, commit.
+  auto t0 = std::chrono::steady_clock::now();
+  TableCreateOptions co;
+  co.driver = driver;
+  auto wa = DbfWorkArea::create(path, "BENCH",
+                                {{"NAME", "C", 30, 0}, {"CITY", "C", 20, 0}, {"AGE", "N", 3, 0}, {"SALARY", "N", 10, 2},
+                                 {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
+                                co);
+  OrderSet& orders = OrderSet::attach(*wa);
+  for (const auto& o : kOrders) {
+    OrderCreateRequest r;
+    r.tag = o[0];
+    r.bag = std::string("orders_") + o[0];
+    r.keyExpr = o[1];
+    r.conditions.additive = true;
+    orders.create(r);
+  }
+  orders.setFocus(0);
+  for (uint64_t i = 1; i <= records; ++i) {
+    wa->append();
+    fillRecord(*wa, i, born0);
+  }
+  wa->flush();
+  report(rdd, "W1", "create, 3 orders, append all records with the orders maintained, commit", records, seconds(t0));
+
+  // The other workloads open the table and its bags as a program does (ORDLISTADD).
+  wa->close();
+  TableOpenOptions oo;
+  oo.driver = driver;
+  if (const char* pages = std::getenv("ORVA_BENCH_CACHE_PAGES")) oo.cachePages = std::strtoul(pages, nullptr, 10);
+  wa = DbfWorkArea::open(path, "BENCH", oo);
+  OrderSet& reopened = OrderSet::attach(*wa);
+  for (const auto& o : kOrders) reopened.addBag(std::string("orders_") + o[0]);
+  OrderSet& orders2 = reopened;
+  orders2.setFocus(0);
+
+  // W2: natural order, every field.
+  Value v;
+  auto scan = [&] {
+    uint64_t seen = 0;
+    for (wa->goTop(); !wa->eof(); wa->skip(1)) {
+      for (int f = 1; f <= wa->fieldCount(); ++f) {
+        wa->getField(f, v);
+        benchmark::DoNotOptimize(v);
+      }
+      ++seen;
+    }
+    return seen;
+  };
+  t0 = std::chrono::steady_clock::now();
+  uint64_t seen = scan();
+  report(rdd, "W2", "natural order: read every field of every record, memo included", seen, seconds(t0));
+
+  // W3: the same scan in each order.
+  auto all0 = std::chrono::steady_clock::now();
+  uint64_t allSeen = 0;
+  for (int n = 1; n <= 3; ++n) {
+    orders2.setFocus(n);
+    t0 = std::chrono::steady_clock::now();
+    seen = scan();
+    allSeen += seen;
+    report(rdd, "W3", std::string("full scan in order ") + kOrders[n - 1][0], seen, seconds(t0));
+  }
+  report(rdd, "W3", "full scan in each of the 3 orders", allSeen, seconds(all0));
+
+  // W4: 100000 seeks on NAME, then on ID.
+  const uint32_t seeks = 100000;
+  orders2.setFocus(1);
+  t0 = std::chrono::steady_clock::now();
+  uint64_t found = 0;
+  for (uint32_t k = 0; k < seeks; ++k) {
+    std::string name = nameOf(rng.next(records));
+    name.resize(30, ' ');
+    found += wa->seek(Value::string(name), false, false) ? 1 : 0;
+  }
+  report(rdd, "W4", "seeks on NAME, PADR(name of a random record, 30)", seeks, seconds(t0),
+         ",\"found\":" + std::to_string(found));
+  orders2.setFocus(2);
+  t0 = std::chrono::steady_clock::now();
+  found = 0;
+  for (uint32_t k = 0; k < seeks; ++k) found += wa->seek(Value::integer(idOf(rng.next(records))), false, false) ? 1 : 0;
+  report(rdd, "W4", "seeks on ID, the ID of a random record", seeks, seconds(t0), ",\"found\":" + std::to_string(found));
+
+  // W5: 20000 key changes at random records.
+  orders2.setFocus(0);
+  t0 = std::chrono::steady_clock::now();
+  const uint32_t writes = 20000;
+  for (uint32_t k = 1; k <= writes; ++k) {
+    wa->goTo(rng.next(records));
+    wa->putField(1, Value::string(nameOf(records + k)));
+  }
+  wa->flush();
+  report(rdd, "W5", "go to a random record, write NAME (a key of two orders), commit", writes, seconds(t0));
+
+  // W6: rebuild the 3 orders.
+  t0 = std::chrono::steady_clock::now();
+  orders2.rebuild();
+  wa->flush();
+  report(rdd, "W6", "rebuild all 3 orders", 3, seconds(t0));
+
+  // W7: delete every 10th record, commit, pack with the orders rebuilt.
+  t0 = std::chrono::steady_clock::now();
+  uint64_t deleted = 0;
+  for (uint32_t n = 10; n <= records; n += 10) {
+    wa->goTo(n);
+    wa->deleteRecord();
+    ++deleted;
+  }
+  wa->flush();
+  report(rdd, "W7", "delete every 10th record, commit", deleted, seconds(t0));
+  t0 = std::chrono::steady_clock::now();
+  wa->pack();
+  wa->flush();
+  report(rdd, "W7", "pack (3 orders rebuilt)", 1, seconds(t0), ",\"lastrec_after\":" + std::to_string(wa->lastRec()));
+  wa->close();
+}
+
+}  // namespace orva::rdd::bench

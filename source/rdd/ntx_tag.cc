@@ -1,0 +1,511 @@
+#include "rdd/ntx_tag.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "rdd/db_error.h"
+#include "rdd/order_key.h"
+
+namespace orva::rdd {
+
+namespace {
+
+constexpr size_t kMaxCachedPages = 16384;
+constexpr int kMaxDepth = 64;  // far beyond any real tree: a deeper walk follows a loop
+
+[[noreturn]] void openError(const std::string& path, int err, int subCode) {
+  throw DbError(subCode == kEdbfCreateIndex ? kEgCreate : kEgOpen, subCode,
+                subCode == kEdbfCreateIndex ? "Create error" : "Open error", path, osCodeFromErrno(err));
+}
+
+std::string upperStem(const std::string& path) {
+  std::string s = std::filesystem::path(path).stem().string();
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+NtxTag::~NtxTag() {
+  try {
+    close();
+  } catch (const DbError&) {
+    // Errors on the destructor's close are dropped; close() reports them.
+  }
+}
+
+std::unique_ptr<NtxTag> NtxTag::open(const std::string& path, const BagOpenOptions& options) {
+  std::unique_ptr<NtxTag> t(new NtxTag());
+  t->path_ = path;
+  t->options_ = options;
+  t->codepage_ = options.codepage ? options.codepage : &xbase::codepageEN();
+  if (int err = t->file_.open(path, options.readOnly)) openError(path, err, kEdbfOpenIndex);
+  if (!t->file_.tryShareLock(!options.shared))
+    throw DbError(kEgOpen, kEdbfOpenIndex, "Open error", path, kOsSharingViolation);
+  t->beginRead();
+  try {
+    t->readHeader();
+  } catch (...) {
+    t->endRead();
+    throw;
+  }
+  t->endRead();
+  if (t->spec_.name.empty()) t->spec_.name = upperStem(path);
+  return t;
+}
+
+std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagSpec& spec, const BagOpenOptions& options) {
+  if (spec.keyLength == 0 || spec.keyLength > kNtxMaxKeyLength)
+    throw DbError(kEgCreate, 1054, "Invalid key length", path);
+  if (spec.keyExpr.size() > 255 || spec.forExpr.size() > 255)
+    throw DbError(kEgCreate, kEdbfCreateIndex, "Expression too long for an NTX header", path);
+  std::unique_ptr<NtxTag> t(new NtxTag());
+  t->path_ = path;
+  t->options_ = options;
+  t->options_.readOnly = false;
+  t->codepage_ = options.codepage ? options.codepage : &xbase::codepageEN();
+  if (int err = t->file_.create(path)) openError(path, err, kEdbfCreateIndex);
+  if (!t->file_.tryShareLock(!options.shared))
+    throw DbError(kEgCreate, kEdbfCreateIndex, "Create error", path, kOsSharingViolation);
+  NtxHeader& h = t->header_;
+  h.signature = static_cast<uint16_t>(kNtxFlagDefault | (spec.forExpr.empty() ? 0 : kNtxFlagFor) |
+                                      (spec.partial ? kNtxFlagPartial : 0) | (spec.custom ? kNtxFlagCustom : 0));
+  h.keyLength = spec.keyLength;
+  h.itemSize = static_cast<uint16_t>(spec.keyLength + 8);
+  h.keyDecimals = spec.keyDecimals;
+  h.maxKeys = ntxMaxKeys(spec.keyLength);
+  h.halfKeys = static_cast<uint16_t>(h.maxKeys / 2);
+  h.keyExpr = spec.keyExpr;
+  h.forExpr = spec.forExpr;
+  h.unique = spec.unique;
+  h.descending = spec.descending;
+  h.custom = spec.custom;
+  h.tagName = spec.name.substr(0, 11);
+  t->spec_ = spec;
+  t->beginWrite();
+  t->fileEnd_ = kNtxPageSize;
+  h.root = h.pageRef(t->allocPage());
+  t->writablePage(h.root).child.assign(1, 0);
+  t->headerDirty_ = true;
+  t->endWrite();
+  t->flush();
+  return t;
+}
+
+void NtxTag::initSpec() {
+  spec_.name = header_.tagName;
+  spec_.keyExpr = header_.keyExpr;
+  spec_.forExpr = header_.forExpr;
+  spec_.keyLength = header_.keyLength;
+  spec_.keyDecimals = header_.keyDecimals;
+  spec_.unique = header_.unique;
+  spec_.descending = header_.descending;
+  spec_.custom = header_.custom;
+  spec_.partial = header_.signature & kNtxFlagPartial;
+}
+
+void NtxTag::readHeader() {
+  uint8_t buf[kNtxPageSize];
+  uint64_t size = file_.size();
+  if (size < kNtxPageSize) throwCorrupt(path_, "NTX file shorter than its header");
+  file_.readExact(0, buf, kNtxPageSize);
+  NtxHeader h = decodeNtxHeader(buf, path_);
+  uint64_t rootOffset = h.pageOffset(h.root);
+  if (rootOffset < kNtxPageSize || rootOffset % kNtxPageSize != 0 || rootOffset + kNtxPageSize > size)
+    throwCorrupt(path_, "NTX root page");
+  bool changed = h.version != header_.version || h.root != header_.root || h.freeHead != header_.freeHead ||
+                 h.keyLength != header_.keyLength;
+  bool first = header_.keyLength == 0;
+  header_ = h;
+  fileEnd_ = size / kNtxPageSize * kNtxPageSize;
+  if (changed) dropCache();
+  if (first) {
+    initSpec();
+    // The key type is not stored: a numeric key has decimals or digits, the rest is told by
+    // the order layer from the key expression's value (setKeyType).
+    spec_.keyType = 'C';
+  }
+}
+
+void NtxTag::writeHeader() {
+  uint8_t buf[kNtxPageSize];
+  ++header_.version;
+  encodeNtxHeader(header_, buf);
+  file_.writeAt(0, buf, kNtxPageSize);
+  headerDirty_ = false;
+}
+
+void NtxTag::setFlags(bool descending, bool unique, bool custom) {
+  requireWritable();
+  beginWrite();
+  if (descending != header_.descending) ++generation_;
+  header_.descending = spec_.descending = descending;
+  header_.unique = spec_.unique = unique;
+  header_.custom = spec_.custom = custom;
+  header_.signature = static_cast<uint16_t>((header_.signature & ~kNtxFlagCustom) | (custom ? kNtxFlagCustom : 0));
+  headerDirty_ = true;
+  endWrite();
+}
+
+int NtxTag::compare(std::string_view stored, std::string_view probe) const {
+  int r = compareTextKeys(stored, probe, spec_.keyType, *codepage_);
+  return header_.descending ? -r : r;
+}
+
+bool NtxTag::makeKey(const xbase::Value& v, bool probe, std::string& out) const {
+  if (!textKey(v, spec_.keyType, spec_.keyLength, spec_.keyDecimals, probe, out)) return false;
+  if (!probe && out.size() != spec_.keyLength) return false;
+  return true;
+}
+
+xbase::Value NtxTag::keyValue(std::string_view key) const { return keyValueOf(key, spec_.keyType, spec_.keyDecimals); }
+
+void NtxTag::requireWritable() const {
+  if (options_.readOnly) throw DbError(kEgReadOnly, kEdbfReadOnly, "Write to a read-only index", path_);
+}
+
+const NtxPage& NtxTag::page(uint32_t ref) {
+  auto it = pages_.find(ref);
+  if (it != pages_.end()) return it->second.page;
+  uint64_t offset = header_.pageOffset(ref);
+  if (offset < kNtxPageSize || offset % kNtxPageSize != 0 || offset + kNtxPageSize > fileEnd_)
+    throwCorrupt(path_, "index page link beyond the file");
+  uint8_t buf[kNtxPageSize];
+  file_.readExact(offset, buf, kNtxPageSize);
+  CachedPage& c = pages_[ref];
+  try {
+    c.page = decodeNtxPage(buf, header_, path_);
+  } catch (...) {
+    pages_.erase(ref);
+    throw;
+  }
+  return c.page;
+}
+
+NtxPage& NtxTag::writablePage(uint32_t ref) {
+  page(ref);
+  CachedPage& c = pages_[ref];
+  c.dirty = true;
+  return c.page;
+}
+
+uint32_t NtxTag::allocPage() {
+  uint32_t ref = 0;
+  if (header_.freeHead != 0) {
+    ref = header_.freeHead;
+    uint64_t offset = header_.pageOffset(ref);
+    uint32_t next = 0;
+    if (offset >= kNtxPageSize && offset + kNtxPageSize <= fileEnd_ && offset % kNtxPageSize == 0) {
+      auto it = pages_.find(ref);
+      if (it != pages_.end()) {
+        next = it->second.page.child.empty() ? 0 : it->second.page.child[0];
+      } else {
+        uint8_t buf[kNtxPageSize];
+        file_.readExact(offset, buf, kNtxPageSize);
+        try {
+          next = ntxFreeLink(buf, header_, path_);
+        } catch (const DbError&) {
+          next = 0;
+        }
+      }
+      uint64_t nextOffset = header_.pageOffset(next);
+      if (next == ref || (next != 0 && (nextOffset < kNtxPageSize || nextOffset + kNtxPageSize > fileEnd_))) next = 0;
+      header_.freeHead = next;
+    } else {
+      // A damaged free list is dropped rather than followed; the pages are lost until a
+      // rebuild, never handed out twice.
+      header_.freeHead = 0;
+      ref = 0;
+    }
+    headerDirty_ = true;
+  }
+  if (ref == 0) {
+    ref = header_.pageRef(fileEnd_);
+    fileEnd_ += kNtxPageSize;
+  }
+  CachedPage& c = pages_[ref];
+  c.page = NtxPage();
+  c.page.child.assign(1, 0);
+  c.dirty = true;
+  return ref;
+}
+
+void NtxTag::freePage(uint32_t ref) {
+  CachedPage& c = pages_[ref];
+  c.page = NtxPage();
+  c.page.child.assign(1, header_.freeHead);
+  c.dirty = true;
+  header_.freeHead = ref;
+  headerDirty_ = true;
+}
+
+void NtxTag::writeDirtyPages() {
+  std::vector<uint32_t> refs;
+  for (auto& [ref, c] : pages_)
+    if (c.dirty) refs.push_back(ref);
+  std::sort(refs.begin(), refs.end());
+  uint8_t buf[kNtxPageSize];
+  for (uint32_t ref : refs) {
+    CachedPage& c = pages_[ref];
+    encodeNtxPage(c.page, header_, buf);
+    file_.writeAt(header_.pageOffset(ref), buf, kNtxPageSize);
+    c.dirty = false;
+  }
+  if (!refs.empty()) headerDirty_ = true;
+}
+
+void NtxTag::dropCache() {
+  pages_.clear();
+  ++generation_;
+}
+
+void NtxTag::trimCache() {
+  if (pages_.size() <= kMaxCachedPages || writeDepth_ > 0) return;
+  // Dirty pages are written before they are dropped; the header follows at flush.
+  writeDirtyPages();
+  pages_.clear();
+}
+
+void NtxTag::beginRead() {
+  if (readDepth_++ == 0 && writeDepth_ == 0 && options_.shared) {
+    file_.lockRange(kLockOffset, 1, false, true);
+    readHeader();
+  }
+}
+
+void NtxTag::endRead() {
+  if (--readDepth_ == 0 && writeDepth_ == 0) {
+    if (options_.shared) file_.unlockRange(kLockOffset, 1);
+    else trimCache();
+  }
+}
+
+void NtxTag::beginWrite() {
+  requireWritable();
+  if (writeDepth_++ == 0 && options_.shared) {
+    file_.lockRange(kLockOffset, 1, true, true);
+    readHeader();
+  }
+}
+
+void NtxTag::endWrite() {
+  if (--writeDepth_ > 0) return;
+  if (options_.shared) {
+    try {
+      writeDirtyPages();
+      if (headerDirty_) writeHeader();
+    } catch (...) {
+      dropCache();
+      if (readDepth_ > 0) file_.lockRange(kLockOffset, 1, false, true);
+      else file_.unlockRange(kLockOffset, 1);
+      throw;
+    }
+    if (readDepth_ > 0) file_.lockRange(kLockOffset, 1, false, true);
+    else file_.unlockRange(kLockOffset, 1);
+  } else if (readDepth_ == 0) {
+    trimCache();
+  }
+}
+
+void NtxTag::flush() {
+  if (closed_ || options_.readOnly) return;
+  if (options_.shared) return;  // every change is written before the lock is released
+  writeDirtyPages();
+  if (headerDirty_) writeHeader();
+}
+
+void NtxTag::close() {
+  if (closed_) return;
+  flush();
+  closed_ = true;
+  file_.close();
+  pages_.clear();
+}
+
+uint64_t NtxTag::keyCount() {
+  beginRead();
+  uint64_t count = 0;
+  try {
+    count = subtreeCount(header_.root, 0);
+  } catch (...) {
+    endRead();
+    throw;
+  }
+  endRead();
+  return count;
+}
+
+uint64_t NtxTag::verify() {
+  beginRead();
+  uint64_t count = 0;
+  try {
+    std::set<uint32_t> seen;
+    int leafDepth = -1;
+    std::vector<std::pair<uint32_t, int>> stack{{header_.root, 0}};
+    while (!stack.empty()) {
+      auto [ref, depth] = stack.back();
+      stack.pop_back();
+      if (depth > kMaxDepth) throwCorrupt(path_, "index page loop");
+      if (!seen.insert(ref).second) throwCorrupt(path_, "index page linked twice");
+      const NtxPage& p = page(ref);
+      if (ref != header_.root && p.count() < header_.halfKeys) throwCorrupt(path_, "index page under half full");
+      count += p.count();
+      if (p.leaf()) {
+        if (leafDepth >= 0 && leafDepth != depth) throwCorrupt(path_, "index leaves at different depths");
+        leafDepth = depth;
+      } else {
+        for (uint32_t c : p.child) stack.push_back({c, depth + 1});
+      }
+    }
+    for (uint32_t ref = header_.freeHead; ref != 0;) {
+      if (!seen.insert(ref).second) throwCorrupt(path_, "free page in use or listed twice");
+      uint64_t offset = header_.pageOffset(ref);
+      if (offset < kNtxPageSize || offset + kNtxPageSize > fileEnd_) throwCorrupt(path_, "free page link");
+      auto it = pages_.find(ref);
+      if (it != pages_.end()) {
+        ref = it->second.page.child[0];
+      } else {
+        uint8_t buf[kNtxPageSize];
+        file_.readExact(offset, buf, kNtxPageSize);
+        ref = ntxFreeLink(buf, header_, path_);
+      }
+    }
+  } catch (...) {
+    endRead();
+    throw;
+  }
+  endRead();
+  return count;
+}
+
+void NtxTag::load(const std::vector<KeyEntry>& keys) {
+  requireWritable();
+  beginWrite();
+  try {
+    // Bottom-up: each level's pages get between half and max keys, one key between two
+    // neighbours going up as their separator; the last page built is the root.
+    // The header points at an empty leaf while the old pages go and the new ones are
+    // written, so that the file opens at any moment (and a rebuild repairs it).
+    pages_.clear();
+    ++generation_;
+    uint8_t emptyLeaf[kNtxPageSize];
+    NtxPage empty;
+    empty.child.assign(1, 0);
+    encodeNtxPage(empty, header_, emptyLeaf);
+    file_.writeAt(kNtxPageSize, emptyLeaf, kNtxPageSize);
+    header_.freeHead = 0;
+    header_.root = header_.pageRef(kNtxPageSize);
+    writeHeader();
+    file_.truncate(2 * kNtxPageSize);
+    fileEnd_ = 2 * kNtxPageSize;
+    const size_t max = header_.maxKeys;
+    const size_t kl = header_.keyLength;
+    std::vector<KeyEntry> level = keys;
+    std::vector<uint32_t> children;  // empty at the leaf level
+    std::vector<uint8_t> out;
+    uint8_t buf[kNtxPageSize];
+    uint64_t outStart = fileEnd_;
+    auto emit = [&](const NtxPage& p) {
+      uint32_t ref = header_.pageRef(fileEnd_);
+      encodeNtxPage(p, header_, buf);
+      out.insert(out.end(), buf, buf + kNtxPageSize);
+      fileEnd_ += kNtxPageSize;
+      if (out.size() >= 256 * kNtxPageSize) {
+        file_.writeAt(outStart, out.data(), out.size());
+        outStart += out.size();
+        out.clear();
+      }
+      return ref;
+    };
+    while (true) {
+      size_t n = level.size();
+      size_t pagesNeeded = (n + 1 + max) / (max + 1);
+      if (pagesNeeded == 0) pagesNeeded = 1;
+      size_t inPages = n - (pagesNeeded - 1);
+      std::vector<KeyEntry> up;
+      std::vector<uint32_t> upChildren;
+      size_t pos = 0, childPos = 0;
+      for (size_t i = 0; i < pagesNeeded; ++i) {
+        size_t take = inPages / pagesNeeded + (i < inPages % pagesNeeded ? 1 : 0);
+        NtxPage p;
+        for (size_t j = 0; j < take; ++j) {
+          const KeyEntry& e = level[pos++];
+          if (e.key.size() != kl) throw DbError(kEgCorruption, 1054, "Invalid key length", path_);
+          p.recNo.push_back(e.recNo);
+          p.keys.append(e.key);
+          p.child.push_back(children.empty() ? 0 : children[childPos++]);
+        }
+        p.child.push_back(children.empty() ? 0 : children[childPos++]);
+        upChildren.push_back(emit(p));
+        if (i + 1 < pagesNeeded) up.push_back(std::move(level[pos++]));
+      }
+      if (pagesNeeded == 1) {
+        header_.root = upChildren[0];
+        break;
+      }
+      level = std::move(up);
+      children = std::move(upChildren);
+    }
+    if (!out.empty()) file_.writeAt(outStart, out.data(), out.size());
+    // The interim leaf is free from now on.
+    if (header_.root != header_.pageRef(kNtxPageSize)) header_.freeHead = header_.pageRef(kNtxPageSize);
+    headerDirty_ = true;
+    if (!options_.shared) writeHeader();
+  } catch (...) {
+    endWrite();
+    throw;
+  }
+  endWrite();
+}
+
+// ---- bag ------------------------------------------------------------------------------------
+
+std::unique_ptr<NtxBag> NtxBag::open(const std::string& path, const BagOpenOptions& options) {
+  auto b = std::make_unique<NtxBag>();
+  b->path_ = path;
+  b->options_ = options;
+  b->tag_ = NtxTag::open(path, options);
+  return b;
+}
+
+std::unique_ptr<NtxBag> NtxBag::create(const std::string& path, const BagOpenOptions& options) {
+  auto b = std::make_unique<NtxBag>();
+  b->path_ = path;
+  b->options_ = options;
+  return b;
+}
+
+NtxBag::~NtxBag() {
+  try {
+    close();
+  } catch (const DbError&) {
+  }
+}
+
+std::string NtxBag::name() const { return std::filesystem::path(path_).stem().string(); }
+
+OrderTag& NtxBag::addTag(const TagSpec& spec) {
+  if (tag_) tag_->close();
+  tag_.reset();
+  tag_ = NtxTag::create(path_, spec, options_);
+  return *tag_;
+}
+
+void NtxBag::flush() {
+  if (tag_) tag_->flush();
+}
+
+void NtxBag::close() {
+  if (!tag_) return;
+  tag_->close();
+  tag_.reset();
+  if (temporary_) {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+}
+
+}  // namespace orva::rdd

@@ -1,0 +1,137 @@
+// An NTX index file: one order (tag) stored as a B-tree of 1024-byte pages, file-compatible
+// with the reference DBFNTX driver (see ntx_format.h).
+//
+// Tree invariants: keys are in tree order (compare(), reversed when descending; equal keys in
+// insertion order, a new key after the equal ones); every page but the root holds between
+// half and max keys; all leaves are at one depth; freed pages form a list from the header.
+//
+// Exclusive use keeps decoded pages in memory and writes changed ones, then the header with
+// its change counter raised, at flush(). Shared use takes the reference lock (1 byte at
+// 1,000,000,000: shared to read, exclusive to write) around each access, re-reads the header
+// and drops cached pages when the change counter or root moved, and writes every change
+// before it unlocks.
+// Thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rdd/ntx_format.h"
+#include "rdd/order_tag.h"
+#include "rdd/posix_file.h"
+
+namespace orva::rdd {
+
+class NtxCursor;
+
+class NtxTag final : public OrderTag {
+ public:
+  static constexpr uint64_t kLockOffset = 1000000000;
+
+  // Opens an existing file; throws DbError (open errors, corruption).
+  static std::unique_ptr<NtxTag> open(const std::string& path, const BagOpenOptions& options);
+  // Creates (or truncates) the file with an empty tree.
+  static std::unique_ptr<NtxTag> create(const std::string& path, const TagSpec& spec, const BagOpenOptions& options);
+  ~NtxTag() override;
+
+  const TagSpec& spec() const override { return spec_; }
+  void setFlags(bool descending, bool unique, bool custom) override;
+  int compare(std::string_view stored, std::string_view probe) const override;
+  bool makeKey(const xbase::Value& v, bool probe, std::string& out) const override;
+  xbase::Value keyValue(std::string_view key) const override;
+  void setKeyType(char type) override { spec_.keyType = type; }
+  std::unique_ptr<TagCursor> cursor() override;
+  uint64_t keysBefore(TagCursor& c) override;
+  bool goToRank(TagCursor& c, uint64_t rank) override;
+  uint64_t generation() const override { return generation_; }
+  bool insert(std::string_view key, uint32_t recNo) override;
+  bool remove(std::string_view key, uint32_t recNo) override;
+  void load(const std::vector<KeyEntry>& keys) override;
+  uint64_t keyCount() override;
+  void beginRead() override;
+  void endRead() override;
+  void beginWrite() override;
+  void endWrite() override;
+
+  const std::string& path() const { return path_; }
+  const NtxHeader& header() const { return header_; }
+  void flush();
+  void close();
+  // Structure check for orva-dbu: walks every page once (loops and shared pages are
+  // corruption) and answers the number of keys; throws DbError on damage.
+  uint64_t verify();
+
+ private:
+  friend class NtxCursor;
+  struct CachedPage {
+    NtxPage page;
+    bool dirty = false;
+  };
+
+  NtxTag() = default;
+  void initSpec();
+  void readHeader();
+  void writeHeader();
+  const NtxPage& page(uint32_t ref);
+  NtxPage& writablePage(uint32_t ref);
+  uint32_t allocPage();
+  void freePage(uint32_t ref);
+  void writeDirtyPages();
+  void dropCache();
+  void trimCache();
+  void requireWritable() const;
+  std::string_view keyAt(const NtxPage& p, size_t i) const {
+    return std::string_view(p.keys).substr(i * header_.keyLength, header_.keyLength);
+  }
+  // Tree maintenance (ntx_tree.cc).
+  void splitUpwards(std::vector<std::pair<uint32_t, size_t>>& path);
+  // Keys in the subtree of a page, cached until the keys change.
+  uint64_t subtreeCount(uint32_t ref, size_t depth);
+  void fixUnderflow(std::vector<std::pair<uint32_t, size_t>>& path);
+
+  std::string path_;
+  PosixFile file_;
+  BagOpenOptions options_;
+  const xbase::Codepage* codepage_ = nullptr;
+  NtxHeader header_;
+  TagSpec spec_;
+  std::unordered_map<uint32_t, CachedPage> pages_;
+  uint64_t fileEnd_ = 0;     // where the next new page goes
+  bool headerDirty_ = false;
+  uint64_t generation_ = 1;
+  std::unordered_map<uint32_t, uint64_t> subtreeCounts_;  // valid for countsGeneration_
+  uint64_t countsGeneration_ = 0;
+  int readDepth_ = 0;
+  int writeDepth_ = 0;
+  bool closed_ = false;
+};
+
+// One NTX file as an order bag of one tag.
+class NtxBag final : public OrderBag {
+ public:
+  static std::unique_ptr<NtxBag> open(const std::string& path, const BagOpenOptions& options);
+  // A bag whose file is written by addTag().
+  static std::unique_ptr<NtxBag> create(const std::string& path, const BagOpenOptions& options);
+  ~NtxBag() override;
+
+  const std::string& path() const override { return path_; }
+  std::string name() const override;
+  size_t tagCount() const override { return tag_ ? 1 : 0; }
+  OrderTag& tag(size_t) override { return *tag_; }
+  OrderTag& addTag(const TagSpec& spec) override;
+  void flush() override;
+  void close() override;
+  void setTemporary(bool on) override { temporary_ = on; }
+  NtxTag& ntx() { return *tag_; }
+
+ private:
+  std::string path_;
+  BagOpenOptions options_;
+  std::unique_ptr<NtxTag> tag_;
+  bool temporary_ = false;
+};
+
+}  // namespace orva::rdd

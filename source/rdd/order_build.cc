@@ -1,0 +1,296 @@
+// The order list of an OrderSet: opening and closing bags, creating orders under the
+// ORDCONDSET conditions, rebuilding them.
+#include <algorithm>
+#include <filesystem>
+
+#include "rdd/db_error.h"
+#include "rdd/ntx_tag.h"
+#include "rdd/order_key.h"
+#include "rdd/order_set.h"
+#include "xbase/error.h"
+#include "xbase/settings.h"
+
+namespace orva::rdd {
+
+namespace {
+
+class NtxBagDriver final : public BagDriver {
+ public:
+  const char* extension() const override { return ".ntx"; }
+  std::unique_ptr<OrderBag> open(const std::string& path, const BagOpenOptions& options) const override {
+    return NtxBag::open(path, options);
+  }
+  std::unique_ptr<OrderBag> create(const std::string& path, const BagOpenOptions& options) const override {
+    return NtxBag::create(path, options);
+  }
+};
+
+const NtxBagDriver kNtxDriver;
+const BagDriver* gCdxDriver = nullptr;
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+xbase::Expression compileCondition(const std::string& text) {
+  return text.empty() ? xbase::Expression() : xbase::Expression::compile(text);
+}
+
+}  // namespace
+
+const BagDriver& bagDriverFor(Driver driver) {
+  if (driver == Driver::Ntx) return kNtxDriver;
+  if (gCdxDriver == nullptr) throw DbError(kEgUnsupported, kEdbfUnsupported, "No index driver for DBFCDX");
+  return *gCdxDriver;
+}
+
+void registerBagDriver(Driver driver, const BagDriver* bagDriver) {
+  if (driver == Driver::Cdx) gCdxDriver = bagDriver;
+}
+
+BagOpenOptions OrderSet::bagOptions() const {
+  BagOpenOptions o;
+  o.shared = area_.table().shared();
+  o.readOnly = area_.table().readOnly();
+  o.codepage = &area_.table().codepage();
+  return o;
+}
+
+std::string OrderSet::resolveBagPath(const std::string& bag, const std::string& tag) const {
+  std::filesystem::path p(bag.empty() ? tag : bag);
+  if (!p.has_extension()) p += bagDriverFor(area_.table().driver()).extension();
+  // A bag named without a directory lives beside its table.
+  if (!p.has_parent_path()) p = std::filesystem::path(area_.table().path()).parent_path() / p;
+  return p.string();
+}
+
+void OrderSet::addOrdersOf(OrderBag& bag) {
+  DbfTable& t = area_.table();
+  for (size_t i = 0; i < bag.tagCount(); ++i) {
+    Order o;
+    o.bag = &bag;
+    o.tag = &bag.tag(i);
+    o.key = xbase::Expression::compile(o.tag->spec().keyExpr);
+    o.forCondition = compileCondition(o.tag->spec().forExpr);
+    // The key type is that of the key expression's value (on the current record).
+    image_.set(t.recordBuffer(), t.recNo());
+    xbase::Value v = o.key.eval(&image_);
+    char type = keyTypeOf(v);
+    if (type == 0) throw DbError(kEgCorruption, kEdbfInvalidKey, "Invalid index key expression", bag.path());
+    o.tag->setKeyType(type);
+    orders_.push_back(std::move(o));
+  }
+}
+
+int OrderSet::addBag(const std::string& path, bool production) {
+  std::string full = resolveBagPath(path, "");
+  for (size_t i = 0; i < orders_.size(); ++i)
+    if (orders_[i].bag->path() == full) return static_cast<int>(i + 1);  // already open
+  BagEntry e;
+  e.bag = bagDriverFor(area_.table().driver()).open(full, bagOptions());
+  e.production = production;
+  OrderBag& bag = *e.bag;
+  bags_.push_back(std::move(e));
+  size_t first = orders_.size();
+  try {
+    addOrdersOf(bag);
+  } catch (...) {
+    orders_.resize(first);
+    bags_.pop_back();
+    throw;
+  }
+  if (focus_ == 0 && orders_.size() > first) {
+    int autorder = xbase::threadSettings().autorder;
+    focus_ = autorder > 0 && autorder <= static_cast<int>(orders_.size()) ? autorder : static_cast<int>(first + 1);
+    area_.goTop();
+  }
+  return static_cast<int>(first + 1);
+}
+
+void OrderSet::closeBag(OrderBag* bag) {
+  std::string focusName = focus_ > 0 ? current().tag->spec().name : "";
+  OrderBag* focusBag = focus_ > 0 ? current().bag : nullptr;
+  orders_.erase(std::remove_if(orders_.begin(), orders_.end(), [&](const Order& o) { return o.bag == bag; }),
+                orders_.end());
+  if (focusBag == bag) focus_ = 0;
+  else if (focus_ > 0) focus_ = find(xbase::Value::string(focusName));
+  for (auto it = bags_.begin(); it != bags_.end(); ++it) {
+    if (it->bag.get() == bag) {
+      it->bag->close();
+      bags_.erase(it);
+      break;
+    }
+  }
+}
+
+void OrderSet::clear() {
+  std::vector<OrderBag*> closing;
+  for (auto& b : bags_)
+    if (!b.production) closing.push_back(b.bag.get());
+  for (OrderBag* b : closing) closeBag(b);
+}
+
+void OrderSet::sortKeys(const OrderTag& tag, std::vector<KeyEntry>& keys) const {
+  std::sort(keys.begin(), keys.end(), [&](const KeyEntry& a, const KeyEntry& b) {
+    int c = tag.compare(a.key, b.key);
+    return c != 0 ? c < 0 : a.recNo < b.recNo;
+  });
+}
+
+std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, bool partial) {
+  std::vector<KeyEntry> keys;
+  DbfTable& t = area_.table();
+  if (t.changed()) t.goTo(t.recNo());
+  xbase::Expression whileCond = partial ? compileCondition(c.whileExpr) : xbase::Expression();
+  uint64_t visited = 0;
+  std::string key;
+  // Answers false when the scope of records ends at this record.
+  auto visit = [&](const uint8_t* bytes, uint32_t recNo) {
+    image_.set(bytes, recNo);
+    if (whileCond.valid() && !whileCond.eval(&image_).asLogical()) return false;
+    if (partial && c.nextCount > 0 && visited >= c.nextCount) return false;
+    ++visited;
+    if (keyOf(o, bytes, recNo, key)) keys.push_back({key, recNo});
+    return true;
+  };
+  bool fromHere = partial && (c.rest || c.nextCount > 0 || !c.whileExpr.empty());
+  if (partial && c.record > 0) {
+    if (c.record <= t.recCount()) {
+      t.goTo(c.record);
+      visit(t.recordBuffer(), c.record);
+    }
+  } else if (partial && (c.useFilter || c.useCurrent)) {
+    // Through the work area: its filter, SET DELETED and (USECURRENT) the order in focus.
+    int savedFocus = focus_;
+    if (!c.useCurrent) focus_ = 0;
+    try {
+      if (c.startRecord > 0) area_.goTo(c.startRecord);
+      else if (!fromHere) area_.goTop();
+      if (!area_.eof() && !area_.currentVisible()) area_.skip(1);
+      while (!area_.eof() && visit(t.recordBuffer(), t.recNo())) area_.skip(1);
+    } catch (...) {
+      focus_ = savedFocus;
+      throw;
+    }
+    focus_ = savedFocus;
+  } else {
+    uint32_t start = 1;
+    if (partial && c.startRecord > 0) start = c.startRecord;
+    else if (fromHere) start = t.atPhantom() ? t.recCount() + 1 : t.recNo();
+    uint32_t last = t.recCount();
+    for (uint32_t n = start; n <= last; ++n) {
+      t.goTo(n);
+      if (!visit(t.recordBuffer(), n)) break;
+    }
+  }
+  sortKeys(*o.tag, keys);
+  if (o.tag->spec().unique) {
+    auto end = std::unique(keys.begin(), keys.end(),
+                           [&](const KeyEntry& a, const KeyEntry& b) { return o.tag->compare(a.key, b.key) == 0; });
+    keys.erase(end, keys.end());
+  }
+  return keys;
+}
+
+int OrderSet::create(const OrderCreateRequest& request) {
+  const OrderConditions& c = request.conditions;
+  DbfTable& t = area_.table();
+  if (request.keyExpr.empty()) throw xbase::RuntimeError(xbase::EG_ARG, 1006, "ORDCREATE");
+  if (t.readOnly()) throw DbError(kEgReadOnly, kEdbfReadOnly, "Index create on a read-only table", t.path());
+  xbase::Expression keyExpr = xbase::Expression::compile(request.keyExpr);
+  xbase::Expression forExpr = compileCondition(c.forExpr);
+  if (!c.whileExpr.empty()) (void)xbase::Expression::compile(c.whileExpr);
+  if (t.changed()) t.goTo(t.recNo());
+  image_.set(t.recordBuffer(), t.recNo());
+  xbase::Value sample = keyExpr.eval(&image_);
+  TagSpec spec;
+  spec.keyType = keyTypeOf(sample);
+  if (spec.keyType == 0 || !keySizeOf(sample, spec.keyLength, spec.keyDecimals))
+    throw DbError(kEgDataType, kEdbfInvalidKey, "Invalid index key type", request.keyExpr);
+  if (spec.keyLength == 0 || spec.keyLength > 256)
+    throw DbError(kEgCreate, 1054, "Invalid index key length", request.keyExpr);
+  std::string path = resolveBagPath(request.bag, request.tag);
+  spec.name = upper(request.tag.empty() ? std::filesystem::path(path).stem().string() : request.tag).substr(0, 11);
+  spec.keyExpr = request.keyExpr;
+  spec.forExpr = c.forExpr;
+  spec.unique = request.unique;
+  spec.descending = c.descending;
+  spec.custom = c.custom;
+  bool partial = !c.whileExpr.empty() || c.nextCount > 0 || c.record > 0 || c.rest || c.startRecord > 0 ||
+                 c.useFilter || c.useCurrent;
+  spec.partial = partial && !c.useFilter;
+
+  // Keys first: with USECURRENT the walk uses the orders still open.
+  Order o;
+  o.key = std::move(keyExpr);
+  o.forCondition = std::move(forExpr);
+  // The key form (length, compare) is the new tag's: the bag is made before the walk, so
+  // that sorting uses its compare; the orders of a replaced bag go away first.
+  std::unique_ptr<OrderBag> fresh;
+  OrderBag* bag = nullptr;
+  for (auto& b : bags_)
+    if (b.bag->path() == path) bag = b.bag.get();
+  if (!c.additive) {
+    clear();
+    bag = nullptr;
+    for (auto& b : bags_)
+      if (b.bag->path() == path) bag = b.bag.get();
+  }
+  if (bag != nullptr && bag->tagCount() <= 1) {
+    closeBag(bag);
+    bag = nullptr;
+  }
+  if (bag == nullptr) {
+    BagEntry e;
+    e.bag = bagDriverFor(t.driver()).create(path, bagOptions());
+    bag = e.bag.get();
+    bags_.push_back(std::move(e));
+  } else {
+    orders_.erase(std::remove_if(orders_.begin(), orders_.end(),
+                                 [&](const Order& x) { return x.bag == bag && x.tag->spec().name == spec.name; }),
+                  orders_.end());
+  }
+  try {
+    o.bag = bag;
+    o.tag = &bag->addTag(spec);
+    o.tag->setKeyType(spec.keyType);
+    std::vector<KeyEntry> keys;
+    if (!c.custom) keys = collectKeys(o, c, partial);
+    o.tag->load(keys);
+    bag->setTemporary(c.temporary);
+    bag->flush();
+  } catch (...) {
+    for (auto it = bags_.begin(); it != bags_.end(); ++it)
+      if (it->bag.get() == bag && bag->tagCount() <= 1) {
+        it->bag->close();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        bags_.erase(it);
+        break;
+      }
+    throw;
+  }
+  orders_.push_back(std::move(o));
+  focus_ = static_cast<int>(orders_.size());
+  area_.goTop();
+  return focus_;
+}
+
+void OrderSet::rebuild() {
+  // As in the reference: other users could not follow a tree replaced under them.
+  if (area_.table().shared()) throw DbError(kEgShared, kEdbfShared, "Reindex of a shared table", area_.table().path());
+  OrderConditions all;
+  for (Order& o : orders_) {
+    std::vector<KeyEntry> keys;
+    if (!o.tag->spec().custom) keys = collectKeys(o, all, false);
+    o.tag->load(keys);
+    o.cursor.reset();
+  }
+  for (auto& b : bags_) b.bag->flush();
+  area_.goTop();
+}
+
+void OrderSet::afterPackOrZap(WorkArea&) { rebuild(); }
+
+}  // namespace orva::rdd

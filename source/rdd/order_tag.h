@@ -1,0 +1,126 @@
+// What an index format gives the order layer: bags (index files) holding tags (orders),
+// and cursors walking a tag's keys. The order layer (order_set.h) does everything that does
+// not depend on the file format: focus, key evaluation, scopes, filters, counting, creation
+// conditions; a format (NTX here, CDX beside it) supplies storage, key form and compare.
+//
+// Keys are byte strings of the tag's key length in the format's own key form; a probe (seek
+// or scope value) may be shorter and then matches every key it is a prefix of. Tree order
+// is the format's order: ascending by compare(), reversed for a descending tag, equal keys
+// in the format's order (NTX: insertion order).
+// Thread-compatible: one thread uses a bag (and its tags and cursors) at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/codepage.h"
+#include "xbase/value.h"
+
+namespace orva::rdd {
+
+// The stored facts of one order.
+struct TagSpec {
+  std::string name;       // tag name as stored (upper case)
+  std::string keyExpr;
+  std::string forExpr;    // empty = none
+  char keyType = 'C';     // C N D L T
+  uint16_t keyLength = 0;
+  uint16_t keyDecimals = 0;
+  bool unique = false;
+  bool descending = false;
+  bool custom = false;
+  bool partial = false;   // built for part of the table (WHILE, NEXT, REST, RECORD)
+};
+
+struct KeyEntry {
+  std::string key;
+  uint32_t recNo = 0;
+};
+
+// A position in a tag: on one key, or nowhere (off either end). Any change of the tag's keys
+// (see OrderTag::generation) leaves a cursor undefined until it is positioned again.
+class TagCursor {
+ public:
+  virtual ~TagCursor() = default;
+  virtual bool first() = 0;
+  virtual bool last() = 0;
+  virtual bool next() = 0;
+  virtual bool prev() = 0;
+  // The first key in tree order that is not before the probe (prefix compare); with `last`,
+  // the last key that is not after it. Answers whether a key was reached (false: past the
+  // end, or before the first key with `last`).
+  virtual bool seek(std::string_view probe, bool last) = 0;
+  // The entry of exactly this key and record.
+  virtual bool find(std::string_view key, uint32_t recNo) = 0;
+  virtual bool valid() const = 0;
+  virtual std::string_view key() const = 0;
+  virtual uint32_t recNo() const = 0;
+};
+
+class OrderTag {
+ public:
+  virtual ~OrderTag() = default;
+  virtual const TagSpec& spec() const = 0;
+  // Changes the descending, unique and custom flags stored with the tag.
+  virtual void setFlags(bool descending, bool unique, bool custom) = 0;
+  // Tree-order comparison of a stored key with a probe over the probe's length.
+  virtual int compare(std::string_view stored, std::string_view probe) const = 0;
+  // The key bytes of a value of the key expression (probe: seek/scope form); false when the
+  // value's type does not fit the tag.
+  virtual bool makeKey(const xbase::Value& v, bool probe, std::string& out) const = 0;
+  virtual xbase::Value keyValue(std::string_view key) const = 0;
+  // Formats that do not store the key type (NTX) learn it from the key expression's value
+  // when the order opens.
+  virtual void setKeyType(char type) = 0;
+
+  virtual std::unique_ptr<TagCursor> cursor() = 0;
+  // Ranks: the number of keys before a positioned cursor's key in tree order, and putting a
+  // cursor of this tag on the key of a rank (false past the end). Key position, key count
+  // and go-to-position use them when no filter needs each record looked at.
+  virtual uint64_t keysBefore(TagCursor& c) = 0;
+  virtual bool goToRank(TagCursor& c, uint64_t rank) = 0;
+  // Changes whenever keys change or the file was changed by another program.
+  virtual uint64_t generation() const = 0;
+
+  // Key maintenance. A unique tag ignores a key that is already present (answers false).
+  virtual bool insert(std::string_view key, uint32_t recNo) = 0;
+  virtual bool remove(std::string_view key, uint32_t recNo) = 0;
+  // Replaces every key by `keys`, which are in tree order (equal keys by record number).
+  virtual void load(const std::vector<KeyEntry>& keys) = 0;
+  virtual uint64_t keyCount() = 0;
+
+  // Shared use: access brackets that take the format's index lock and refresh the cached
+  // pages when another program changed the file. Nest freely; no-ops on exclusive bags.
+  virtual void beginRead() = 0;
+  virtual void endRead() = 0;
+  virtual void beginWrite() = 0;
+  virtual void endWrite() = 0;
+};
+
+class OrderBag {
+ public:
+  virtual ~OrderBag() = default;
+  virtual const std::string& path() const = 0;
+  // Bag name as the runtime reports it (file name without directory and extension).
+  virtual std::string name() const = 0;
+  virtual size_t tagCount() const = 0;
+  virtual OrderTag& tag(size_t i) = 0;
+  // Adds a tag (replacing one of the same name; an NTX bag holds exactly one), empty.
+  virtual OrderTag& addTag(const TagSpec& spec) = 0;
+  // Writes pending changes (exclusive use keeps pages in memory until then).
+  virtual void flush() = 0;
+  virtual void close() = 0;
+  // TEMPORARY orders: the file is removed when the bag closes.
+  virtual void setTemporary(bool on) = 0;
+};
+
+struct BagOpenOptions {
+  bool shared = false;
+  bool readOnly = false;
+  const xbase::Codepage* codepage = nullptr;  // the table's (collation); nullptr = EN
+};
+
+}  // namespace orva::rdd

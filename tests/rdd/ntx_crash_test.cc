@@ -1,0 +1,112 @@
+// A writer with NTX orders is killed at random moments (exclusive: also in a rebuild);
+// the table and its bags must always open, and a rebuild gives orders that check clean.
+// With shared use every change is on disk when the index lock is released, so the orders
+// as flushed also check clean before the rebuild, but for the one change the kill cut.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "order_test_util.h"
+#include "rdd/dbf_work_area.h"
+#include "rdd/order_dump.h"
+
+namespace orva::rdd::test {
+namespace {
+
+using xbase::Value;
+
+TableOpenOptions options(bool shared) {
+  TableOpenOptions oo;
+  oo.driver = Driver::Ntx;
+  oo.shared = shared;
+  return oo;
+}
+
+[[noreturn]] void writer(const std::string& path, bool shared, int reportFd) {
+  auto wa = DbfWorkArea::open(path, "T", options(shared));
+  OrderSet& orders = OrderSet::attach(*wa);
+  orders.addBag("NAME");
+  orders.addBag("ID");
+  std::mt19937 rng(static_cast<unsigned>(getpid()));
+  for (uint32_t s = 1;; ++s) {
+    wa->append();
+    wa->putField(1, Value::integer(s));
+    wa->putField(2, Value::string("N" + std::to_string(rng() % 5000)));
+    wa->goTo(1 + rng() % wa->lastRec());
+    if (shared) wa->lock(DBLM_EXCLUSIVE);
+    wa->putField(2, Value::string("M" + std::to_string(rng() % 5000)));
+    wa->unlock();
+    if (!shared && s % 50 == 0) orders.rebuild();  // a rebuild needs exclusive use
+    if (s % 7 == 0) {
+      wa->flush();
+      if (write(reportFd, &s, sizeof s) != sizeof s) _exit(3);
+    }
+  }
+}
+
+class NtxCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NtxCrash, KilledWriterLeavesBagsThatOpenAndRebuild) {
+  bool shared = GetParam();
+  std::mt19937 rng(11);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ScratchDir dir;
+    std::string path = dir.file("t.dbf");
+    {
+      TableCreateOptions co;
+      co.driver = Driver::Ntx;
+      auto wa = DbfWorkArea::create(path, "T", {{"ID", "N", 8, 0}, {"NAME", "C", 20, 0}}, co);
+      OrderSet& orders = OrderSet::attach(*wa);
+      for (const char* k : {"NAME", "ID"}) {
+        OrderCreateRequest r;
+        r.tag = k;
+        r.keyExpr = k;
+        r.conditions.additive = true;
+        orders.create(r);
+      }
+      wa->close();
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      writer(path, shared, fds[1]);
+    }
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    uint32_t flushed = 0, report = 0;
+    while (read(fds[0], &report, sizeof report) == sizeof report) flushed = report;
+    close(fds[0]);
+
+    auto wa = DbfWorkArea::open(path, "T", options(false));
+    OrderSet& orders = OrderSet::attach(*wa);
+    ASSERT_NO_THROW(orders.addBag("NAME"));
+    ASSERT_NO_THROW(orders.addBag("ID"));
+    ASSERT_GE(wa->lastRec(), flushed);
+    if (shared) {
+      // At most the records whose change the kill cut can be missing or stale.
+      std::vector<std::string> problems = checkOrders(*wa, orders);
+      EXPECT_LE(problems.size(), 4u) << problems.front();
+    }
+    orders.rebuild();
+    std::vector<std::string> problems = checkOrders(*wa, orders);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    orders.setFocus(2);
+    EXPECT_EQ(walk(*wa).size(), wa->lastRec());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NtxCrash, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "shared" : "exclusive"); });
+
+}  // namespace
+}  // namespace orva::rdd::test
