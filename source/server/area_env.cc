@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rdd/order_set.h"
 #include "rdd/work_area.h"
 #include "server/cmd_set.h"
 #include "server/log.h"
 #include "server/options.h"
+#include "server/order_access.h"
 #include "server/user_record.h"
 #include "xbase/date.h"
 #include "xbase/expression.h"
@@ -67,8 +69,8 @@ int orva_SetFocus(rdd::WorkArea* wa, const char* name) {
   const xbase::Value current = wa->orderInfo(rdd::DBOI_NAME);
   const std::string_view now = current.isString() ? current.str() : std::string_view();
   if (now != name) {
-    // The work-area interface has no order-focus call yet (it comes with the order layer);
-    // until then a table has only its natural order, which is what "" asks for.
+    // A table without an order layer has only its natural order, which is what "" asks for.
+    if (rdd::OrderSet* set = orva_OrderSet(wa, false)) set->setFocus(set->find(xbase::Value::string(name)));
   }
   const xbase::Value n = wa->orderInfo(rdd::DBOI_NUMBER);
   return n.isNumeric() ? static_cast<int>(n.asInteger()) : 0;

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
+#include "rdd/db_error.h"
+#include "rdd/dbf_work_area.h"
+#include "rdd/order_set.h"
 #include "rdd/work_area.h"
 #include "server/area_env.h"
 #include "server/cmd_set.h"
@@ -11,6 +15,7 @@
 #include "server/error_module.h"
 #include "server/log.h"
 #include "server/options.h"
+#include "server/order_access.h"
 #include "server/paths.h"
 #include "server/record_text.h"
 #include "server/replies.h"
@@ -56,14 +61,22 @@ std::string_view stem(std::string_view name) {
   return name;
 }
 
-// The work-area interface has no order-list calls yet: they come with the order layer
-// (NTX, CDX). Until then opening or creating a bag fails as an unsupported operation.
-[[noreturn]] void noOrderLayer(const char* operation, const std::string& bag) {
-  xbase::RuntimeError e(xbase::EG_UNSUPPORTED, 1001, operation);
-  e.subsystem = "DBFCDX";
-  e.filename = bag;
-  e.description = "Index bags are not supported by this driver";
-  throw e;
+// Driver errors of the order layer reach the client as runtime errors.
+template <class F>
+void orderCall(const char* operation, F&& f) {
+  try {
+    f();
+  } catch (const rdd::DbError& e) {
+    throw rdd::toRuntimeError(e, "DBFNTX", operation);
+  }
+}
+
+std::string bagNameOf(rdd::WorkArea& wa, int order) { return textInfo(wa, rdd::DBOI_BAGNAME, order); }
+
+// 'T' = true, any other text = false, empty = not given.
+std::optional<bool> flagItem(const std::string& item) {
+  if (item.empty()) return std::nullopt;
+  return item[0] == 'T';
 }
 
 // A bag name relative to the data path, or beside the table when it names no directory.
@@ -206,26 +219,55 @@ bool orva_AddTag(UserRecord* user, int bagIndex, const std::string& name) {
 
 std::string HS_OPENINDEX(int userIndex, std::string_view params) {
   UserRecord* user = userAt(userIndex);
-  if (user == nullptr || user->pCurArea == nullptr || user->pCurArea->table == nullptr) return szErr2;
+  rdd::WorkArea* wa = hb_rddGetCurrentWorkAreaPointer();
+  if (user == nullptr || user->pCurArea == nullptr || user->pCurArea->table == nullptr || wa == nullptr)
+    return szErr2;
   long end = 0;
   const std::string bag = GETCMDITEM(params, 1, &end);
   if (bag.empty() || end == 0) return szErr2;
   const std::string full = bagPath(bag, user->pCurArea->table->tableName.value_or(""));
+  const std::string wantedStem = lower(std::string(stem(full)));
+  std::string name = bag;
   try {
     if (full.empty()) {
       xbase::RuntimeError e(xbase::EG_OPEN, 1003, "ORDLISTADD");
       e.filename = bag;
       throw e;
     }
-    noOrderLayer("ORDLISTADD", full);
+    orva_SetUserEnv(user);
+    orderCall("ORDLISTADD", [&] {
+      rdd::OrderSet* set = orva_OrderSet(wa, true);
+      if (set == nullptr) throw rdd::DbError(rdd::kEgUnsupported, rdd::kEdbfUnsupported, "No order layer", full);
+      set->addBag(full);
+      const int count = static_cast<int>(set->count());
+      int pick = count;
+      if (uiDriverDef == 1) {
+        // NTX: the order of the bag just opened (each bag holds one).
+        for (int n = 1; n <= count; ++n) {
+          if (lower(std::string(stem(bagNameOf(*wa, n)))) == wantedStem) {
+            pick = n;
+            break;
+          }
+        }
+      }
+      set->setFocus(pick);
+      name = bagNameOf(*wa, pick);
+    });
   } catch (xbase::RuntimeError& e) {
-    return ERRORSTR("-003:", e, bag);
+    return ERRORSTR("-003:", e, name);
   }
+  const std::string info = orva_IndexesInfo(user, name.c_str());
+  const std::string rec = ORVA_REC(userIndex);
+  if (rec.empty()) return szErr3;
+  return "+" + info + rec;
 }
 
 std::string HS_CREATEINDEX(int userIndex, std::string_view params) {
   UserRecord* user = userAt(userIndex);
-  if (user == nullptr || user->pCurArea == nullptr || user->pCurArea->table == nullptr) return szErr2;
+  rdd::WorkArea* wa = hb_rddGetCurrentWorkAreaPointer();
+  if (user == nullptr || user->pCurArea == nullptr || user->pCurArea->table == nullptr || wa == nullptr)
+    return szErr2;
+  AreaRecord* area = user->pCurArea;
   long pos = 1;
   std::string items[17];
   bool ended = true;
@@ -238,7 +280,7 @@ std::string HS_CREATEINDEX(int userIndex, std::string_view params) {
     pos = ended ? end + 1 : static_cast<long>(params.size()) + 1;
   }
   const std::string& bag = items[0];
-  const std::string& tag = items[1];
+  std::string tag = items[1];
   const std::string& key = items[2];
   if ((bag.empty() && tag.empty()) || key.empty()) return szErr2;
   if (!bAnyExt) {
@@ -250,20 +292,64 @@ std::string HS_CREATEINDEX(int userIndex, std::string_view params) {
         return szErr4;
     }
   }
-  try {
-    std::string full;
-    if (!bag.empty()) {
-      full = bagPath(bag, user->pCurArea->table->tableName.value_or(""));
-      if (full.empty()) {
-        xbase::RuntimeError e(xbase::EG_CREATE, 1004, "ORDCREATE");
-        e.filename = bag;
-        throw e;
-      }
+  std::string full;
+  if (!bag.empty()) {
+    const xbase::Value ext = wa->orderInfo(rdd::DBOI_BAGEXT);
+    if (tag.empty() && !(ext.isString() && lower(std::string(ext.str())) == ".ntx")) tag = std::string(stem(bag));
+    full = bagPath(bag, area->table->tableName.value_or(""));
+    if (full.empty()) {
+      xbase::RuntimeError e(xbase::EG_CREATE, 1004, "ORDCREATE");
+      e.filename = bag;
+      return ERRORSTR("-003:", e, bag);
     }
-    noOrderLayer("ORDCREATE", full);
+  }
+  rdd::OrderCreateRequest request;
+  request.bag = full;
+  request.tag = tag;
+  request.keyExpr = key;
+  request.unique = !items[3].empty() && items[3][0] == 'T';
+  rdd::OrderConditions& c = request.conditions;
+  c.forExpr = items[4];
+  c.whileExpr = items[5];
+  if (auto all = flagItem(items[6])) c.all = *all;
+  c.startRecord = static_cast<uint32_t>(std::strtoul(items[7].c_str(), nullptr, 10));
+  c.nextCount = static_cast<uint32_t>(std::strtoul(items[8].c_str(), nullptr, 10));
+  c.record = static_cast<uint32_t>(std::strtoul(items[9].c_str(), nullptr, 10));
+  c.rest = flagItem(items[10]).value_or(false);
+  c.descending = flagItem(items[11]).value_or(false);
+  c.custom = flagItem(items[12]).value_or(false);
+  c.additive = flagItem(items[13]).value_or(false);
+  c.temporary = flagItem(items[14]).value_or(false);
+  c.useFilter = flagItem(items[15]).value_or(false);
+  const std::string& current = items[16];
+  c.useCurrent = !current.empty();
+  TagEntry* env = nullptr;
+  bool envSet = false;
+  try {
+    orderCall("ORDCREATE", [&] {
+      rdd::OrderSet* set = orva_OrderSet(wa, true);
+      if (set == nullptr) throw rdd::DbError(rdd::kEgUnsupported, rdd::kEdbfUnsupported, "No order layer", full);
+      if (c.useCurrent) {
+        // The new order is built in that order's sequence, under this area's filter and scope.
+        envSet = true;
+        orva_SetAreaEnv(user, area, wa, true, current.substr(0, 15).c_str(), &env, true);
+      } else if (c.useFilter) {
+        envSet = true;
+        orva_SetFilter(user, area, wa);
+      }
+      orva_SetUserEnv(user);
+      set->create(request);
+    });
   } catch (xbase::RuntimeError& e) {
+    if (envSet) orva_ClearAreaEnv(wa, env);
     return ERRORSTR("-003:", e, bag);
   }
+  if (envSet) orva_ClearAreaEnv(wa, env);
+  const int count = static_cast<int>(orva_GetOrdInfoNL(wa, rdd::DBOI_ORDERCOUNT));
+  const int bagIndex = orva_InitIndex(user, bagNameOf(*wa, count), &full);
+  const std::string created = textInfo(*wa, rdd::DBOI_NAME, count);
+  orva_AddTag(user, bagIndex, tag.empty() ? created : tag);
+  return "++;" + ORVA_REC(userIndex);
 }
 
 void registerIndexFunctions() {

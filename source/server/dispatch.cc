@@ -212,7 +212,9 @@ bool ParseCommand(UserRecord& user) {
     if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
     const AreaCommand* areaCmd = lookup(kArea, text);
     user.bDeferSend = true;
-    if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
+    if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_IsServerLock(user)) answer(user, szErr4);
+    else if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_WriteDeny(user)) answer(user, szErrAcc);
+    else if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
   }
   orva_FreeArea(&user, false);
   user.bDeferSend = false;

@@ -145,7 +145,7 @@ TEST(FixtureWalk, MemoValuesOfEveryMemoFormat) {
                                {"memo_fpt512", ".fpt"}, {"memo_smt", ".smt"}, {"memo_smt32", ".smt"}};
   for (const auto& v : variants) {
     const std::string base = std::string("memo_variants/") + v[0];
-    TableServer ts(std::string(v[1]) == ".dbt" ? "DEFAULT_DRIVER=DBFNTX\n" : "",
+    TableServer ts(std::string(v[1]) == ".dbt" ? "DEFAULT_DRIVER=NTX\n" : "",
                    {base + ".dbf", base + v[1]});
     auto c = ts.server.connect();
     Table t = openTable(c, v[0]);
