@@ -131,11 +131,14 @@ struct Row {
 TEST(TablesConcurrent, MixedWorkloadLeavesValidFilesWithWhatClientsWrote) {
   constexpr int kConnections = 16;
   constexpr int kSteps = 120;
-  TableServer ts;
-  {
-    auto c = ts.server.connect();
-    createTable(c, "mixed", {{"OWNER", 'N', 3, 0}, {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2}, {"NOTE", 'M', 10, 0}});
-  }
+  TableServer ts("DEFAULT_DRIVER=NTX\n");
+  // The table and two orders, kept open by a connection that stays for the whole run.
+  auto keeper = ts.server.connect();
+  Table kept =
+      createTable(keeper, "mixed", {{"OWNER", 'N', 3, 0}, {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2}, {"NOTE", 'M', 10, 0}});
+  const std::string keptId = std::to_string(kept.areaId());
+  ASSERT_EQ(ask(keeper, "creat_i;" + keptId + ";mname.ntx;mname;NAME;F;;;;;;;;;;T;").substr(0, 3), "++;");
+  ASSERT_EQ(ask(keeper, "creat_i;" + keptId + ";mamount.ntx;mamount;AMOUNT;F;;;;;;;;;;T;").substr(0, 3), "++;");
   Failures failures;
   std::vector<std::map<uint32_t, Row>> rows(kConnections);
   onConnections(ts.server, kConnections, [&](int id, client::Connection& c) {
@@ -174,9 +177,9 @@ TEST(TablesConcurrent, MixedWorkloadLeavesValidFilesWithWhatClientsWrote) {
           failures.add("step: " + t->lastReply());
           return;
         }
-      } else {  // read: a walk with read-ahead and a memo
+      } else {  // read: a walk with read-ahead in an order, and a memo
         std::vector<Record> recs;
-        if (!t->goTo(-1) || !t->skip(1, recs, "", false, 20)) {
+        if (!t->goTo(-1, "mname") || !t->skip(1, recs, "mname", false, 20)) {
           failures.add("step: " + t->lastReply());
           return;
         }
@@ -190,10 +193,29 @@ TEST(TablesConcurrent, MixedWorkloadLeavesValidFilesWithWhatClientsWrote) {
     }
   });
   ASSERT_EQ(failures.count(), 0) << failures.first();
+  // Both orders walk every record, in key order.
+  for (const char* order : {"mname", "mamount"}) {
+    std::vector<Record> recs;
+    ASSERT_TRUE(kept.goTo(-1, order));
+    size_t seen = 1;
+    uint32_t from = kept.current().recNo;
+    for (;;) {
+      ASSERT_TRUE(kept.skip(1, recs, order, false, 100, from));
+      seen += recs.size();
+      if (recs.back().eof()) break;
+      from = recs.back().recNo;
+    }
+    EXPECT_EQ(seen - 1, *kept.recCount()) << order;
+  }
+  keeper.close();
   ASSERT_EQ(ts.server.stop(), 0);  // closes every table: buffers reach the files
 
-  std::string out;
-  EXPECT_EQ(run(std::string(ORVA_BIN_DIR) + "/orva-dbu check " + ts.data + "/mixed.dbf 2>&1", &out), 0) << out;
+  for (const char* bag : {"", "mname.ntx", "mamount.ntx"}) {
+    std::string out;
+    const std::string index = *bag ? std::string(" --index ") + ts.data + "/" + bag : std::string();
+    EXPECT_EQ(run(std::string(ORVA_BIN_DIR) + "/orva-dbu --ntx" + index + " check " + ts.data + "/mixed.dbf 2>&1", &out), 0)
+        << bag << ": " << out;
+  }
 
   ASSERT_TRUE(ts.server.start());
   auto c = ts.server.connect();
