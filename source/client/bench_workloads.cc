@@ -31,6 +31,14 @@ bool TableWorker::prepare(WorkloadCounts& counts) {
     counts.failure = "open " + s_->w.table + ": " + reply;
     return false;
   }
+  if (!s_->w.bag.empty()) {
+    std::string bagReply;
+    if (!s_->conn->request("open_i;" + std::to_string(s_->table->areaId()) + ";" + s_->w.bag + ";", bagReply) ||
+        bagReply.empty() || bagReply[0] != '+') {
+      counts.failure = "open_i " + s_->w.bag + ": " + bagReply;
+      return false;
+    }
+  }
   const auto n = s_->table->recCount();
   s_->recCount = n ? *n : 0;
   if (s_->w.kind == "seek") {

@@ -14,6 +14,7 @@ struct TableWorkload {
   std::string kind;           // scan, seek, lockupd, append
   int readAhead = 10;         // scan: records per skip
   std::string order;          // seek: the order to seek in
+  std::string bag;            // an index bag to open first ("open_i"), when given
   int keyField = 1;           // seek: the field whose values are the keys
   int updateField = 2;        // lockupd, append: a numeric or character field to write
 };

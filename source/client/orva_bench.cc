@@ -35,11 +35,12 @@ void usage() {
                "usage: orva-bench [-h host] [-p port] [-c connections] [-n requests | -d seconds]\n"
                "                  [-t command]... [--counted] [--json]\n"
                "                  [--table FILE --workload scan|seek|lockupd|append [--read-ahead N]\n"
-               "                   [--order NAME] [--key-field N] [--field N]]\n"
+               "                   [--bag FILE] [--order NAME] [--key-field N] [--field N]]\n"
                "  -t adds a request to the mix (default \"ping;\"); requests cycle through the mix.\n"
                "  --table runs a workload on a table instead: scan skips through it with read-ahead,\n"
                "  seek looks up random keys of --key-field in --order, lockupd locks a random record\n"
-               "  and writes --field with commit, append adds committed records. -n counts operations.\n");
+               "  and writes --field with commit, append adds committed records. -n counts operations.\n"
+               "  --bag opens an index bag first (\"open_i\").\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -59,6 +60,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if ((a == "--workload") && (v = next())) o.table.kind = v;
     else if ((a == "--read-ahead") && (v = next())) o.table.readAhead = std::max(1, std::atoi(v));
     else if ((a == "--order") && (v = next())) o.table.order = v;
+    else if ((a == "--bag") && (v = next())) o.table.bag = v;
     else if ((a == "--key-field") && (v = next())) o.table.keyField = std::max(1, std::atoi(v));
     else if ((a == "--field") && (v = next())) o.table.updateField = std::max(1, std::atoi(v));
     else if ((a == "-t") && (v = next())) {
