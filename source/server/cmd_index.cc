@@ -384,6 +384,23 @@ void registerIndexFunctions() {
     }
     return Value::logical(orva_AddTag(userAt(static_cast<int>(ui)), static_cast<int>(bi), name));
   });
+  r.add("ORVAORDCREATE", [](CallContext& c, Args) {
+    // (connection, bag, key, order name, unique, FOR, WHILE, ALL, start, NEXT, REST,
+    // DESCENDING, CUSTOM, ADDITIVE)
+    auto text = [&](size_t i) { return c.arg(i).isString() ? std::string(c.arg(i).str()) : std::string(); };
+    auto tf = [&](size_t i) { return std::string(c.arg(i).isLogical() && c.arg(i).asLogical() ? "T" : "F"); };
+    auto count = [&](size_t i) {
+      const int64_t n = c.arg(i).isNumeric() ? c.arg(i).asInteger() : 0;
+      return n == 0 ? std::string() : std::to_string(n);
+    };
+    const std::string bag = text(1), key = text(2), tag = text(3);
+    if (!c.arg(0).isNumeric() || key.empty() || (bag.empty() && tag.empty())) return Value();
+    const std::string items = bag + ";" + tag + ";" + key + ";" + tf(4) + ";" + text(5) + ";" + text(6) + ";" +
+                              (c.arg(7).isLogical() ? tf(7) : "F") + ";" + count(8) + ";" + count(9) + ";;" + tf(10) +
+                              ";" + tf(11) + ";" + tf(12) + ";" + tf(13) + ";";
+    HS_CREATEINDEX(static_cast<int>(c.arg(0).asInteger()), items);
+    return Value();
+  });
   r.add("ORVAORDLISTADD", [](CallContext& c, Args) {
     if (c.arg(0).isNumeric() && c.arg(1).isString() && !c.arg(1).str().empty())
       HS_OPENINDEX(static_cast<int>(c.arg(0).asInteger()), std::string(c.arg(1).str()) + ";");

@@ -6,6 +6,7 @@
 
 #include "common/wire_codec.h"
 #include "rdd/dbf_work_area.h"
+#include "rdd/order_set.h"
 #include "server/areas.h"
 #include "server/cmd_index.h"
 #include "server/cmd_intro.h"
@@ -15,6 +16,7 @@
 #include "server/error_module.h"
 #include "server/log.h"
 #include "server/options.h"
+#include "server/order_access.h"
 #include "server/paths.h"
 #include "server/record_text.h"
 #include "server/replies.h"
@@ -120,10 +122,18 @@ std::string HS_OPENTABLE(int userIndex, std::string_view params) {
     rdd::WorkArea* wa = hb_rddGetCurrentWorkAreaPointer();
     if (wa == nullptr) return szErr4;
     try {
-      // The shared work area starts where a new client expects it: at the top.
+      // The shared work area starts where a new client expects it: the SET AUTORDER order in
+      // focus (0: natural order), at the top.
+      if (rdd::OrderSet* set = orva_OrderSet(wa, false)) {
+        const size_t autorder = static_cast<size_t>(std::max(0, xbase::threadSettings().autorder));
+        if (set->count() >= autorder) set->setFocus(static_cast<int>(autorder));
+      }
       wa->goTop();
     } catch (xbase::RuntimeError& e) {
       return ERRORSTR("-004:", e, name);
+    } catch (const rdd::DbError& e) {
+      xbase::RuntimeError r = rdd::toRuntimeError(e, orva_Driver(t.driver), "DBGOTOP");
+      return ERRORSTR("-004:", r, name);
     }
     const std::string body = openBody(*user, *wa, areaId, t.driver);
     return body.empty() ? std::string(szErr4) : framed(body);

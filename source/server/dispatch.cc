@@ -146,6 +146,10 @@ void runHandler(Handler handler, UserRecord& user, char* params, uint32_t len) {
     handler(user, params, len);
   } catch (const xbase::RuntimeError&) {
     user.bRuntimeError = true;
+  } catch (const std::exception& e) {
+    // A driver failure that no handler expected: the command fails, the connection lives on.
+    orva_writelog(nullptr, "!ERROR! %s: %s\r\n", user.pCmd != nullptr ? user.pCmd : "", e.what());
+    user.bRuntimeError = true;
   }
 }
 

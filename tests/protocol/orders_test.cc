@@ -130,6 +130,23 @@ TEST(Orders, SeeksGiveTheManifestsResults) {
   EXPECT_GT(checked, 500);
 }
 
+TEST(Orders, AJoiningClientStartsAtTheTopOfTheAutorderOrder) {
+  const json m = manifest("people_ntx.json");
+  for (const char* autorder : {"0", "1"}) {
+    TableServer ts(std::string("DEFAULT_DRIVER=NTX\nAUTORDER=") + autorder + "\n",
+                   {"people_ntx.dbf", "people_ntx.dbt", "age.ntx"});
+    auto a = ts.server.connect();
+    Table t = openTable(a, "people_ntx");
+    ASSERT_EQ(openBag(a, t, "age.ntx").substr(0, 3), "+1;");
+    ASSERT_TRUE(t.goTo(500));
+    auto b = ts.server.connect();
+    Table u = openTable(b, "people_ntx");
+    EXPECT_EQ(u.areaId(), t.areaId());
+    const uint32_t first = autorder[0] == '1' ? m["orders"][1]["recnos"][0].get<uint32_t>() : 1u;
+    EXPECT_EQ(u.current().recNo, first) << "AUTORDER=" << autorder;
+  }
+}
+
 TEST(Orders, OpenAndCreateFailures) {
   TableServer ts("DEFAULT_DRIVER=NTX\n", {"people_ntx.dbf", "people_ntx.dbt", "name.ntx"});
   auto c = ts.server.connect();
