@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/bench_workloads.h"
 #include "client/client.h"
 
 namespace {
@@ -25,13 +27,20 @@ struct Options {
   std::vector<std::string> mix{"ping;"};
   bool counted = false;
   bool json = false;
+  orva::bench::TableWorkload table;  // a table workload when table.table is set
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: orva-bench [-h host] [-p port] [-c connections] [-n requests | -d seconds]\n"
                "                  [-t command]... [--counted] [--json]\n"
-               "  -t adds a request to the mix (default \"ping;\"); requests cycle through the mix.\n");
+               "                  [--table FILE --workload scan|seek|lockupd|append [--read-ahead N]\n"
+               "                   [--bag FILE] [--order NAME] [--key-field N] [--field N]]\n"
+               "  -t adds a request to the mix (default \"ping;\"); requests cycle through the mix.\n"
+               "  --table runs a workload on a table instead: scan skips through it with read-ahead,\n"
+               "  seek looks up random keys of --key-field in --order, lockupd locks a random record\n"
+               "  and writes --field with commit, append adds committed records. -n counts operations.\n"
+               "  --bag opens an index bag first (\"open_i\").\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -47,6 +56,13 @@ bool parse(int argc, char** argv, Options& o) {
     else if ((a == "-c") && (v = next())) o.connections = std::max(1, std::atoi(v));
     else if ((a == "-n") && (v = next())) o.requests = std::max(1L, std::atol(v));
     else if ((a == "-d") && (v = next())) o.seconds = std::atof(v);
+    else if ((a == "--table") && (v = next())) o.table.table = v;
+    else if ((a == "--workload") && (v = next())) o.table.kind = v;
+    else if ((a == "--read-ahead") && (v = next())) o.table.readAhead = std::max(1, std::atoi(v));
+    else if ((a == "--order") && (v = next())) o.table.order = v;
+    else if ((a == "--bag") && (v = next())) o.table.bag = v;
+    else if ((a == "--key-field") && (v = next())) o.table.keyField = std::max(1, std::atoi(v));
+    else if ((a == "--field") && (v = next())) o.table.updateField = std::max(1, std::atoi(v));
     else if ((a == "-t") && (v = next())) {
       if (!mixGiven) o.mix.clear();
       mixGiven = true;
@@ -59,15 +75,33 @@ bool parse(int argc, char** argv, Options& o) {
 struct Worker {
   std::vector<uint32_t> latencyUs;
   long errors = 0;
+  long records = 0;
   std::string failure;
 };
 
+// Runs `quota` table operations (or until `stop`), timing each one.
+void runTable(Worker& w, long quota, std::atomic<bool>& stop, orva::bench::TableWorker& worker) {
+  orva::bench::WorkloadCounts counts;
+  for (long i = 0; quota < 0 ? !stop.load(std::memory_order_relaxed) : i < quota; ++i) {
+    const auto t0 = Clock::now();
+    const bool ok = worker.step(counts);
+    const auto t1 = Clock::now();
+    if (!ok) break;
+    w.latencyUs.push_back(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+  }
+  w.errors += counts.errors;
+  w.records += counts.records;
+  if (!counts.failure.empty()) w.failure = counts.failure;
+}
+
 // Sends `quota` requests on `c`, or until `stop` when the quota is negative.
 void run(const Options& o, orva::client::Connection& c, Worker& w, long quota,
-         std::atomic<bool>& stop, std::atomic<bool>& go) {
+         std::atomic<bool>& stop, std::atomic<bool>& go, orva::bench::TableWorker* table) {
   while (!go.load()) std::this_thread::yield();
   if (!c.connected()) return;
   w.latencyUs.reserve(quota < 0 ? size_t{1} << 20 : static_cast<size_t>(std::min(quota, 5000000L)));
+  if (table != nullptr) return runTable(w, quota, stop, *table);
   std::string reply;
   reply.reserve(256);
   for (long i = 0; quota < 0 ? !stop.load(std::memory_order_relaxed) : i < quota; ++i) {
@@ -106,6 +140,19 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < conns.size(); ++i) {
     if (!conns[i].connect(o.host, o.port)) workers[i].failure = conns[i].lastError();
   }
+  // Table workers open their table and read what they need before the clock starts.
+  std::vector<std::unique_ptr<orva::bench::TableWorker>> tableWorkers(conns.size());
+  if (!o.table.table.empty()) {
+    for (size_t i = 0; i < conns.size(); ++i) {
+      if (!conns[i].connected()) continue;
+      tableWorkers[i] = std::make_unique<orva::bench::TableWorker>(o.table, conns[i], static_cast<unsigned>(i + 1));
+      orva::bench::WorkloadCounts counts;
+      if (!tableWorkers[i]->prepare(counts)) {
+        std::fprintf(stderr, "orva-bench: %s\n", counts.failure.c_str());
+        return 1;
+      }
+    }
+  }
   std::vector<std::thread> threads;
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
@@ -113,7 +160,7 @@ int main(int argc, char** argv) {
   const long each = timed ? -1 : (o.requests + o.connections - 1) / o.connections;
   for (size_t i = 0; i < conns.size(); ++i) {
     threads.emplace_back(run, std::cref(o), std::ref(conns[i]), std::ref(workers[i]), each,
-                         std::ref(stop), std::ref(go));
+                         std::ref(stop), std::ref(go), tableWorkers[i].get());
   }
   const auto start = Clock::now();
   go = true;
@@ -126,10 +173,12 @@ int main(int argc, char** argv) {
 
   std::vector<uint32_t> all;
   long errors = 0;
+  long records = 0;
   int failed = 0;
   for (const Worker& w : workers) {
     all.insert(all.end(), w.latencyUs.begin(), w.latencyUs.end());
     errors += w.errors;
+    records += w.records;
     if (!w.failure.empty()) {
       if (failed++ == 0) std::fprintf(stderr, "orva-bench: connection failed: %s\n", w.failure.c_str());
     }
@@ -140,13 +189,20 @@ int main(int argc, char** argv) {
   const double max = all.empty() ? 0 : all.back() / 1000.0;
   if (o.json) {
     std::printf("{\"connections\":%d,\"requests\":%zu,\"errors\":%ld,\"failed_connections\":%d,"
-                "\"seconds\":%.3f,\"rps\":%.1f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f}\n",
+                "\"seconds\":%.3f,\"rps\":%.1f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f",
                 o.connections, all.size(), errors, failed, elapsed, rps, p50, p99, max);
+    if (!o.table.table.empty())
+      std::printf(",\"workload\":\"%s\",\"records\":%ld,\"records_per_s\":%.1f", o.table.kind.c_str(), records,
+                  elapsed > 0 ? records / elapsed : 0);
+    std::printf("}\n");
   } else {
     std::printf("%d connections, %zu requests in %.3f s (%ld error replies, %d failed connections)\n",
                 o.connections, all.size(), elapsed, errors, failed);
     std::printf("  %.1f requests per second\n  latency ms: p50 %.3f  p99 %.3f  max %.3f\n", rps, p50,
                 p99, max);
+    if (!o.table.table.empty())
+      std::printf("  %s: %ld records, %.1f records per second\n", o.table.kind.c_str(), records,
+                  elapsed > 0 ? records / elapsed : 0);
   }
   return failed == 0 ? 0 : 1;
 }

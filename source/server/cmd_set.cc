@@ -19,7 +19,7 @@ void orva_Set(UserRecord& user, char* params) {
   const char c = params[1];
   if (c == '2' && n == 3) {
     const uint32_t id = static_cast<uint32_t>(std::strtoul(p1, nullptr, 10));
-    if (AreaRecord* area = orva_FindArea(user, id)) {
+    if (AreaRecord* area = id != 0 ? orva_FindArea(user, id) : nullptr) {
       area->skipBuffer = static_cast<uint16_t>(std::strtol(p2, nullptr, 10));
     }
   } else if (c == '3' || c == '4') {

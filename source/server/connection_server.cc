@@ -295,6 +295,7 @@ void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len) {
     }
     if (n > 0) orva_wUsLog(&user, reinterpret_cast<const char*>(data), n);
   }
+  if (user.ulPendingSend > 0) orva_SendPending(user);  // a command that answers twice
   if (user.ulSendBufLen < len + 7) {
     user.pSendBuf.reset(new unsigned char[len + 7]);
     user.ulSendBufLen = static_cast<uint32_t>(len + 7);
@@ -308,8 +309,16 @@ void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len) {
     frame[4 + payload] = 0;
   }
   putLE32(frame, static_cast<uint32_t>(payload));
-  orva_SockSend(user.hSocket, frame, payload + 4);
-  ulBytesSent.fetch_add(static_cast<uint32_t>(payload + 4), std::memory_order_relaxed);
+  user.ulPendingSend = static_cast<uint32_t>(payload + 4);
+  if (!user.bDeferSend) orva_SendPending(user);
+}
+
+void orva_SendPending(UserRecord& user) {
+  const uint32_t n = user.ulPendingSend;
+  if (n == 0) return;
+  user.ulPendingSend = 0;
+  orva_SockSend(user.hSocket, user.pSendBuf.get(), n);
+  ulBytesSent.fetch_add(n, std::memory_order_relaxed);
 }
 
 }  // namespace orva

@@ -28,6 +28,8 @@ bool ORVA_SERVER(int port, int timeoutMs, const std::optional<std::string>& addr
 
 // Frames and sends one reply; the only way replies leave the server.
 void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len);
+// Sends a reply that orva_SendAnswer framed while the connection's sending was deferred.
+void orva_SendPending(UserRecord& user);
 inline void orva_SendAnswer(UserRecord& user, const char* text, size_t len) {
   orva_SendAnswer(user, reinterpret_cast<const unsigned char*>(text), len);
 }

@@ -6,7 +6,12 @@
 #include "server/areas.h"
 #include "server/cmd_admin.h"
 #include "server/cmd_intro.h"
+#include "server/cmd_lock.h"
+#include "server/cmd_memo.h"
+#include "server/cmd_navigate.h"
 #include "server/cmd_set.h"
+#include "server/cmd_table.h"
+#include "server/cmd_update.h"
 #include "server/server_lock.h"
 #include "server/store/password_field.h"
 #include "server/store/var_command.h"
@@ -75,10 +80,28 @@ void cmdUdfRel(UserRecord& user, char*, uint32_t) {
   user.bAnswered = true;
 }
 
+void cmdClose(UserRecord& user, char* p, uint32_t) { orva_CloseT(&user, p); }
+void cmdCloseAll(UserRecord& user, char*, uint32_t) { orva_CloseAll4Us(&user); }
+void cmdAdd(UserRecord& user, char* p, uint32_t n) { orva_UpdateRec(user, p, n, true, false); }
+void cmdCmta(UserRecord& user, char* p, uint32_t n) { orva_UpdateRec(user, p, n, true, true); }
+void cmdCmtu(UserRecord& user, char* p, uint32_t n) { orva_UpdateRec(user, p, n, false, true); }
+void cmdUpd(UserRecord& user, char* p, uint32_t n) { orva_UpdateRec(user, p, n, false, false); }
+void cmdFlush(UserRecord& user, char*, uint32_t) { orva_Flush(&user); }
+void cmdPack(UserRecord& user, char*, uint32_t) { orva_Pack(&user); }
+void cmdRcou(UserRecord& user, char*, uint32_t) { orva_Reccount(&user); }
+void cmdZap(UserRecord& user, char*, uint32_t) { orva_Zap(&user); }
+void cmdGoto(UserRecord& user, char* p, uint32_t) { orva_Goto(user, p); }
+void cmdSeek(UserRecord& user, char* p, uint32_t n) { orva_Seek(user, p, n); }
+void cmdSkip(UserRecord& user, char* p, uint32_t) { orva_Skip(user, p); }
+void cmdMemo(UserRecord& user, char* p, uint32_t n) { orva_Memo(user, p, n); }
+void cmdIsLock(UserRecord& user, char* p, uint32_t) { orva_IsRecLockedUS(user, p); }
+void cmdLock(UserRecord& user, char* p, uint32_t) { orva_Lock(user, p); }
+void cmdUnlock(UserRecord& user, char* p, uint32_t) { orva_Unlock(user, p); }
+
 const GlobalCommand kGlobal[] = {
     {"admin", cmdAdmin, Lock::None, false},
-    {"close", nullptr, Lock::Open, false},
-    {"close_all", nullptr, Lock::Open, false},
+    {"close", cmdClose, Lock::Open, false},
+    {"close_all", cmdCloseAll, Lock::Open, false},
     {"creat", cmdCreat, Lock::Open, true},
     {"drop", nullptr, Lock::Open, false},
     {"exists", nullptr, Lock::Open, false},
@@ -97,15 +120,15 @@ const GlobalCommand kGlobal[] = {
     {"var", cmdVar, Lock::Vars, false},
 };
 
-// Area commands whose handlers come with the table drivers run nothing and end in "-001".
+// Area commands without a handler yet run nothing and end in "-001".
 const AreaCommand kArea[] = {
-    {"add", nullptr},   {"cmta", nullptr},  {"cmtu", nullptr},       {"upd", nullptr},
-    {"creat_i", cmdCreatI}, {"open_i", cmdOpenI}, {"dbi", nullptr},  {"dboi", nullptr},
-    {"flush", nullptr}, {"pack", nullptr},  {"rcou", nullptr},       {"zap", nullptr},
-    {"goto", nullptr},  {"seek", nullptr},  {"skip", nullptr},       {"memo", nullptr},
-    {"islock", nullptr}, {"lock", nullptr}, {"unlock", nullptr},     {"setf", nullptr},
-    {"ord", nullptr},   {"scop", nullptr},  {"group", nullptr},      {"sum", nullptr},
-    {"trans", nullptr}, {"sort", nullptr},  {"udf_dbf", nullptr},
+    {"add", cmdAdd},     {"cmta", cmdCmta},       {"cmtu", cmdCmtu},     {"upd", cmdUpd},
+    {"creat_i", cmdCreatI}, {"open_i", cmdOpenI}, {"dbi", nullptr},      {"dboi", nullptr},
+    {"flush", cmdFlush}, {"pack", cmdPack},       {"rcou", cmdRcou},     {"zap", cmdZap},
+    {"goto", cmdGoto},   {"seek", cmdSeek},       {"skip", cmdSkip},     {"memo", cmdMemo},
+    {"islock", cmdIsLock}, {"lock", cmdLock},     {"unlock", cmdUnlock}, {"setf", nullptr},
+    {"ord", nullptr},    {"scop", nullptr},       {"group", nullptr},    {"sum", nullptr},
+    {"trans", nullptr},  {"sort", nullptr},       {"udf_dbf", nullptr},
 };
 
 template <typename Table>
@@ -123,6 +146,10 @@ void runHandler(Handler handler, UserRecord& user, char* params, uint32_t len) {
     handler(user, params, len);
   } catch (const xbase::RuntimeError&) {
     user.bRuntimeError = true;
+  } catch (const std::exception& e) {
+    // A driver failure that no handler expected: the command fails, the connection lives on.
+    orva_writelog(nullptr, "!ERROR! %s: %s\r\n", user.pCmd != nullptr ? user.pCmd : "", e.what());
+    user.bRuntimeError = true;
   }
 }
 
@@ -134,7 +161,7 @@ void runGlobal(UserRecord& user, const GlobalCommand& cmd, char* params, uint32_
   if (cmd.handler == nullptr) return;
   switch (cmd.lock) {
     case Lock::Open: {
-      std::lock_guard<std::mutex> lock(mutex_Open);
+      OpenLock lock;
       runHandler(cmd.handler, user, params, len);
       break;
     }
@@ -186,11 +213,16 @@ bool ParseCommand(UserRecord& user) {
     if (next == nullptr) return false;
     len -= static_cast<uint32_t>(next + 1 - params);
     params = next + 1;
-    if (!orva_SelectArea(user, static_cast<uint32_t>(id))) return false;
+    if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
     const AreaCommand* areaCmd = lookup(kArea, text);
-    if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
+    user.bDeferSend = true;
+    if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_IsServerLock(user)) answer(user, szErr4);
+    else if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_WriteDeny(user)) answer(user, szErrAcc);
+    else if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
   }
-  orva_FreeArea(user, 0);
+  orva_FreeArea(&user, false);
+  user.bDeferSend = false;
+  orva_SendPending(user);
   return user.bAnswered;
 }
 

@@ -1,6 +1,7 @@
 #include "server/server_functions.h"
 
 #include "common/wire_codec.h"
+#include "server/cmd_open.h"
 #include "server/cmd_set.h"
 #include "server/dispatch.h"
 #include "server/log.h"
@@ -134,6 +135,7 @@ void registerServerFunctions() {
     SETHRBERROR();
     return Value();
   });
+  registerTableFunctions();
 }
 
 }  // namespace orva

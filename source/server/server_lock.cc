@@ -3,7 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "rdd/work_area.h"
+#include "server/log.h"
 #include "server/options.h"
+#include "server/work_area_set.h"
 #include "server/table_registry.h"
 #include "server/user_registry.h"
 #include "xbase/settings.h"
@@ -29,8 +32,7 @@ bool orva_IsLocked() {
   const size_t n = uiTablesAlloc;
   for (size_t i = 0; i < n; ++i) {
     const TableRecord* t = s_tables.at(i);
-    // Record locks join the table lock here once tables hold their locked-record lists.
-    if (t != nullptr && t->tableName && t->fileLocked) return true;
+    if (t != nullptr && t->inUse && (t->fileLocked || !t->lockedRecs.empty())) return true;
   }
   return false;
 }
@@ -50,7 +52,25 @@ void orva_TryLock(int seconds) {
 }
 
 void orva_FlushAll() {
-  // Open tables (and with them something to write) come with the table drivers.
+  OpenLock lock;
+  for (size_t i = 0; i < uiTablesAlloc; ++i) {
+    TableRecord& t = s_tables[i];
+    if (!t.tableName) continue;
+    const std::string alias = orva_MakeAlias(t.areaId);
+    rdd::WorkArea* wa = threadAreaByAlias(alias);
+    const bool held = wa != nullptr;
+    if (!held && !bNoSaveWA) wa = orva_AreaPool().request(alias, std::chrono::milliseconds(1000));
+    if (wa == nullptr) continue;  // NO_SAVE_WA: the connection's own thread writes its tables
+    try {
+      // Buffers to write go through the driver's flush; otherwise the written data only needs
+      // to reach the disk.
+      if (wa->hasPendingChanges()) wa->flush();
+      else wa->syncFiles();
+    } catch (const std::exception& e) {
+      orva_writelog(nullptr, "ERROR! orva_FlushAll! %s\r\n", e.what());
+    }
+    if (!held) orva_AreaPool().detach(wa);
+  }
 }
 
 void hb_setHardCommit(bool on) { xbase::threadSettings().hardcommit = on; }

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/areas.h"
 #include "server/config.h"
+#include "server/crash.h"
 #include "server/error_module.h"
 #include "server/server_functions.h"
 #include "server/connection_server.h"
@@ -48,6 +50,7 @@ void ORVA_CREATEDATA() {
   if (uiInitTablesMax > 65535) uiInitTablesMax = 65535;
   createUserTable(static_cast<uint32_t>(uiInitUsersMax));
   createTableTable(static_cast<uint32_t>(uiInitTablesMax));
+  setCloseTablesHook(orva_CrashCloseTables);
   lStartDate = xbase::todayJulian();
   dStartsec = xbase::secondsOfDay();
   resetStatistics();
@@ -82,6 +85,10 @@ void ORVA_RELEASEDATA() {
   for (size_t i = 0; i < users; ++i) {
     UserRecord* u = s_users.at(i);
     if (u->bInUse) orva_CloseUS(u);
+  }
+  {
+    OpenLock lock;
+    orva_CloseAllTables();
   }
   releaseUserTable();
   releaseTableTable();

@@ -26,6 +26,10 @@ struct UserRecord {
   uint32_t ulRecvBufLen = 0;
   std::unique_ptr<unsigned char[]> pSendBuf;
   uint32_t ulSendBufLen = 0;
+  // While an area command runs its reply is framed in pSendBuf and sent only after the table's
+  // work area has been handed back, so that the next client need not wait for the hand-back.
+  bool bDeferSend = false;
+  uint32_t ulPendingSend = 0;  // bytes of a framed reply waiting in pSendBuf
   std::optional<std::string> szVersion;
   uint32_t uiMajorVer = 0;
   uint32_t uiMinorVer = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "server/areas.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/server_lock.h"
@@ -20,6 +21,24 @@ thread_local UserRecord* tl_user = nullptr;
 }  // namespace
 
 std::mutex mutex_Open;
+
+namespace {
+thread_local bool tl_holdsOpen = false;
+}  // namespace
+
+OpenLock::OpenLock() : owns_(!tl_holdsOpen) {
+  if (owns_) {
+    mutex_Open.lock();
+    tl_holdsOpen = true;
+  }
+}
+
+OpenLock::~OpenLock() {
+  if (owns_) {
+    tl_holdsOpen = false;
+    mutex_Open.unlock();
+  }
+}
 StableTable<UserRecord> s_users;
 uint16_t uiUsersAlloc = 0;
 std::atomic<uint16_t> uiUsersCurr{0};
@@ -32,6 +51,8 @@ void UserRecord::clear() {
   ulRecvBufLen = 0;
   pSendBuf.reset();
   ulSendBufLen = 0;
+  bDeferSend = false;
+  ulPendingSend = 0;
   szVersion.reset();
   uiMajorVer = uiMinorVer = 0;
   szAddr.clear();
@@ -108,8 +129,10 @@ void orva_CloseUS(UserRecord* user) {
                   user->iUserIndex, int(uiUsersCurr), int(uiUsersMax), int(uiTablesCurr),
                   int(uiTablesMax));
   }
-  std::lock_guard<std::mutex> lock(mutex_Open);
+  OpenLock lock;
   // Work areas, owned variables and their locks go with the record.
+  orva_FreeArea(user, false);
+  orva_CloseAllAreas(*user);
   if (bLockLock && iUserLock == user->iUserIndex) bLockLock = false;
   varStore().orva_varsown_release(user->ownedVars, user->iUserIndex);
   if (tl_user == user) tl_user = nullptr;

@@ -13,6 +13,19 @@ namespace orva {
 // Guards opening, creating, closing and listing of tables, work areas and connection records.
 extern std::mutex mutex_Open;
 
+// Takes mutex_Open unless the calling thread holds it through another OpenLock already:
+// server-side code opens and closes tables from inside commands that may hold it.
+class OpenLock {
+ public:
+  OpenLock();
+  ~OpenLock();
+  OpenLock(const OpenLock&) = delete;
+  OpenLock& operator=(const OpenLock&) = delete;
+
+ private:
+  bool owns_;
+};
+
 extern StableTable<UserRecord> s_users;
 extern uint16_t uiUsersAlloc;                 // REQUIRES: mutex_Open held to change
 extern std::atomic<uint16_t> uiUsersCurr;     // records in use

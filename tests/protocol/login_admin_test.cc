@@ -181,7 +181,7 @@ TEST(Admin, ServerLockRefusesOthersAndEndsWithItsHolder) {
   auto other = server.connect();
   EXPECT_EQ(ask(holder, "admin;lockl;T;0;"), "++++");
   EXPECT_EQ(ask(other, "creat;t.dbf;"), "-004");
-  EXPECT_EQ(ask(holder, "creat;t.dbf;"), "-001");  // the holder passes the check
+  EXPECT_EQ(ask(holder, "creat;t.dbf;"), "-002");  // the holder passes the check (no alias item)
   holder.sendFrame("quit;\r\n");
   EXPECT_TRUE(holder.peerClosed());
   // The holder's record is released by its own thread; the lock goes with it.
@@ -189,7 +189,7 @@ TEST(Admin, ServerLockRefusesOthersAndEndsWithItsHolder) {
   for (int i = 0; i < 500 && ask(other, "admin;lockl;?;") == "++++"; ++i) {
   }
   EXPECT_EQ(ask(other, "admin;lockl;?;"), "-004");
-  EXPECT_EQ(ask(other, "creat;t.dbf;"), "-001");
+  EXPECT_EQ(ask(other, "creat;t.dbf;"), "-002");
 }
 
 }  // namespace

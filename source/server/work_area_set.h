@@ -1,0 +1,32 @@
+// The driver work areas of the calling thread: the pool of detached work areas that moves a
+// table's one driver work area between connection threads, and the set of work areas the
+// calling thread holds now, by alias, with the one that is current.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "rdd/work_area.h"
+#include "rdd/work_area_pool.h"
+
+namespace orva {
+
+// The process's pool of detached driver work areas (default mode).
+rdd::WorkAreaPool& orva_AreaPool();
+
+struct ThreadWorkAreas {
+  std::map<std::string, rdd::WorkArea*, std::less<>> byAlias;
+  rdd::WorkArea* current = nullptr;
+};
+
+// REQUIRES: used only by its own thread.
+ThreadWorkAreas& threadWorkAreas();
+
+// The calling thread's current driver work area, or null.
+rdd::WorkArea* hb_rddGetCurrentWorkAreaPointer();
+
+// The work area of that alias in the calling thread's set, or null.
+rdd::WorkArea* threadAreaByAlias(const std::string& alias);
+
+}  // namespace orva

@@ -1,0 +1,221 @@
+// Index bags over the protocol: "open_i" and "creat_i" on NTX tables, walks in every order of
+// the golden tables in the manifests' order, seeks with the manifests' results, and orders
+// created through the protocol kept current by later writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/crypt_text.h"
+#include "table_server.h"
+
+namespace orva::testing {
+namespace {
+
+using client::Record;
+using client::Table;
+using nlohmann::json;
+
+json manifest(const std::string& name) {
+  std::ifstream in(std::string(ORVA_FIXTURES_DIR) + "/tables/" + name);
+  return json::parse(in);
+}
+
+// The record numbers of a walk from the top in `order`, with read-ahead.
+std::vector<uint32_t> walk(Table& t, const std::string& order, bool deleted = false) {
+  std::vector<uint32_t> out;
+  EXPECT_TRUE(t.goTo(-1, order, deleted)) << t.lastReply();
+  Record last = t.current();
+  std::vector<Record> batch;
+  while (!last.eof()) {
+    out.push_back(last.recNo);
+    if (!t.skip(1, batch, order, deleted, 100, last.recNo)) {
+      ADD_FAILURE() << t.lastReply();
+      break;
+    }
+    for (size_t i = 0; i + 1 < batch.size(); ++i) out.push_back(batch[i].recNo);
+    last = batch.back();
+  }
+  return out;
+}
+
+std::string openBag(client::Connection& c, const Table& t, const std::string& bag) {
+  std::string reply;
+  EXPECT_TRUE(c.request("open_i;" + std::to_string(t.areaId()) + ";" + bag + ";", reply));
+  return reply;
+}
+
+// The key of a manifest seek in its text form.
+std::string keyText(const json& k) {
+  const std::string type = k["t"].get<std::string>();
+  if (type == "L") return k["v"].get<bool>() ? "T" : "F";
+  if (type == "N") {
+    const double v = k["v"].get<double>();
+    char buf[64];
+    if (v == static_cast<double>(static_cast<long long>(v))) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    else std::snprintf(buf, sizeof buf, "%.4f", v);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s;
+  }
+  if (k.contains("hex")) return fromHex(k["hex"].get<std::string>());
+  return k["v"].get<std::string>();
+}
+
+TEST(Orders, EveryNtxOrderOfThePeopleTableWalksInTheManifestsOrder) {
+  const json m = manifest("people_ntx.json");
+  std::vector<std::string> files = {"people_ntx.dbf", "people_ntx.dbt"};
+  for (const json& o : m["orders"]) files.push_back(o["bag"].get<std::string>());
+  TableServer ts("DEFAULT_DRIVER=NTX\n", files);
+  auto c = ts.server.connect();
+  Table t = openTable(c, "people_ntx");
+  for (const json& o : m["orders"]) {
+    const std::string reply = openBag(c, t, o["bag"].get<std::string>());
+    ASSERT_EQ(reply.substr(0, 3), "+1;") << o["bag"] << ": " << text(reply);
+    // The reply lists the bag's one order with its description.
+    const std::string tag = o["tag"].get<std::string>();
+    EXPECT_NE(reply.find(";" + tag + ";" + o["key"].get<std::string>() + ";"), std::string::npos) << text(reply);
+  }
+  for (const json& o : m["orders"]) {
+    const std::string tag = o["tag"].get<std::string>();
+    std::vector<uint32_t> expected = o["recnos"].get<std::vector<uint32_t>>();
+    EXPECT_EQ(walk(t, tag), expected) << tag;
+  }
+  // A second connection joins the table and walks in its own order while the first stays
+  // in another: each command installs its own order.
+  auto d = ts.server.connect();
+  Table u = openTable(d, "people_ntx");
+  openBag(d, u, "age.ntx");
+  const std::vector<uint32_t> byAge = walk(u, "AGE");
+  EXPECT_EQ(byAge, m["orders"][1]["recnos"].get<std::vector<uint32_t>>());
+  EXPECT_EQ(walk(t, ""), [&] {
+    std::vector<uint32_t> natural;
+    for (uint32_t i = 1; i <= 12000; ++i) natural.push_back(i);
+    return natural;
+  }());
+}
+
+TEST(Orders, SeeksGiveTheManifestsResults) {
+  const json m = manifest("people_ntx.json");
+  std::vector<std::string> files = {"people_ntx.dbf", "people_ntx.dbt"};
+  for (const json& o : m["orders"]) files.push_back(o["bag"].get<std::string>());
+  TableServer ts("DEFAULT_DRIVER=NTX\n", files);
+  auto c = ts.server.connect();
+  Table t = openTable(c, "people_ntx");
+  for (const json& o : m["orders"]) ASSERT_EQ(openBag(c, t, o["bag"].get<std::string>()).substr(0, 1), "+");
+  int checked = 0;
+  for (const json& s : m["seeks"]) {
+    const std::string key = keyText(s["key"]);
+    if (key.size() > 255) continue;
+    ASSERT_TRUE(t.seek(s["tag"].get<std::string>(), key, s["soft"].get<bool>(), s["last"].get<bool>(),
+                       s["deleted_on"].get<bool>()))
+        << s["id"] << ": " << text(t.lastReply());
+    const Record& r = t.current();
+    EXPECT_EQ(r.found(), s["found"].get<bool>()) << s["id"];
+    EXPECT_EQ(r.eof(), s["eof"].get<bool>()) << s["id"];
+    if (!s["eof"].get<bool>()) {
+      EXPECT_EQ(r.recNo, s["recno"].get<uint32_t>()) << s["id"];
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 500);
+}
+
+TEST(Orders, AJoiningClientStartsAtTheTopOfTheAutorderOrder) {
+  const json m = manifest("people_ntx.json");
+  for (const char* autorder : {"0", "1"}) {
+    TableServer ts(std::string("DEFAULT_DRIVER=NTX\nAUTORDER=") + autorder + "\n",
+                   {"people_ntx.dbf", "people_ntx.dbt", "age.ntx"});
+    auto a = ts.server.connect();
+    Table t = openTable(a, "people_ntx");
+    ASSERT_EQ(openBag(a, t, "age.ntx").substr(0, 3), "+1;");
+    ASSERT_TRUE(t.goTo(500));
+    auto b = ts.server.connect();
+    Table u = openTable(b, "people_ntx");
+    EXPECT_EQ(u.areaId(), t.areaId());
+    const uint32_t first = autorder[0] == '1' ? m["orders"][1]["recnos"][0].get<uint32_t>() : 1u;
+    EXPECT_EQ(u.current().recNo, first) << "AUTORDER=" << autorder;
+  }
+}
+
+TEST(Orders, OpenAndCreateFailures) {
+  TableServer ts("DEFAULT_DRIVER=NTX\n", {"people_ntx.dbf", "people_ntx.dbt", "name.ntx"});
+  auto c = ts.server.connect();
+  Table t = openTable(c, "people_ntx");
+  const std::string id = std::to_string(t.areaId());
+  struct Case {
+    std::string request, prefix;
+  } cases[] = {
+      {"open_i;" + id + ";;", "-002"},
+      {"open_i;" + id + ";name.ntx", "-002"},
+      {"open_i;" + id + ";missing.ntx;", "-003:"},
+      {"open_i;" + id + ";../name.ntx;", "-003:"},
+      {"creat_i;" + id + ";;;AGE;;", "-002"},                  // neither bag nor order name
+      {"creat_i;" + id + ";x.ntx;x;;;", "-002"},                // no key
+      {"creat_i;" + id + ";x.txt;x;AGE;;", "-004"},
+      {"creat_i;" + id + ";x.cd;x;AGE;;", "-004"},
+      {"creat_i;" + id + ";x.ntx;x;NOSUCHFIELD+1;;", "-003:"},
+      {"creat_i;" + id + ";../x.ntx;x;AGE;;", "-003:"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ask(c, k.request).substr(0, k.prefix.size()), k.prefix) << k.request;
+  EXPECT_FALSE(std::ifstream(ts.server.dir() + "x.ntx").good());
+  EXPECT_FALSE(std::ifstream(ts.data + "/x.txt").good());
+}
+
+TEST(Orders, CreatedOrdersFollowLaterWritesAndPassTheChecker) {
+  TableServer ts("DEFAULT_DRIVER=NTX\n");
+  auto c = ts.server.connect();
+  Table t = createTable(c, "made", {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}});
+  for (int i = 0; i < 50; ++i)
+    ASSERT_NE(t.append({{1, "n" + std::to_string((i * 37) % 50)}, {2, std::to_string((i * 17) % 90)}}, true, true), 0u);
+  const std::string id = std::to_string(t.areaId());
+  EXPECT_EQ(ask(c, "creat_i;" + id + ";byage.ntx;byage;AGE;F;;;;;;;;;;").substr(0, 3), "++;");
+  // Items 4 to 14: unique, FOR, WHILE, ALL, start, NEXT, RECORD, REST, DESCENDING, CUSTOM,
+  // ADDITIVE (keep byage open beside the new order).
+  EXPECT_EQ(ask(c, "creat_i;" + id + ";;byname;NAME;F;;;;;;;;;;T;").substr(0, 3), "++;");
+  // Another connection changes keys and appends; both orders follow.
+  auto d = ts.server.connect();
+  Table u = openTable(d, "made");
+  ASSERT_TRUE(u.lock(5));
+  ASSERT_TRUE(u.update(5, {{2, "1"}, {1, "aaa"}}, 0, true));
+  ASSERT_NE(u.append({{1, "zzz"}, {2, "99"}}, true, true), 0u);
+  const std::vector<uint32_t> byAge = walk(t, "byage");
+  ASSERT_EQ(byAge.size(), 51u);
+  std::vector<std::string> ages;
+  for (uint32_t r : byAge) {
+    ASSERT_TRUE(t.goTo(r));
+    ages.push_back(t.current().values[1]);
+  }
+  EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end(), [](const std::string& a, const std::string& b) {
+    return std::atoi(a.c_str()) < std::atoi(b.c_str());
+  }));
+  EXPECT_EQ(walk(t, "byname").size(), 51u);
+  ASSERT_TRUE(t.seek("byname", "zzz"));
+  EXPECT_TRUE(t.current().found());
+  EXPECT_EQ(t.current().recNo, 51u);
+  ASSERT_EQ(ts.server.stop(), 0);
+  for (const char* order : {"byage.ntx", "byname.ntx"}) {  // a bag without a name is named by its order
+    const std::string cmd = std::string(ORVA_BIN_DIR) + "/orva-dbu --ntx --index " + ts.data + "/" + order +
+                            " check " + ts.data + "/made.dbf 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace orva::testing

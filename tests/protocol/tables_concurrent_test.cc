@@ -1,0 +1,240 @@
+// Many connections on shared tables: no update is lost under record locks, and after a mixed
+// workload the files pass the table checker and hold what the clients wrote.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "table_server.h"
+
+namespace orva::testing {
+namespace {
+
+using client::FieldDesc;
+using client::Record;
+using client::Table;
+
+// Runs `body(i)` on n threads, each with a connection of its own made before any starts.
+template <class Body>
+void onConnections(ServerProcess& server, int n, Body body) {
+  std::vector<client::Connection> conns;
+  for (int i = 0; i < n; ++i) conns.push_back(server.connect());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { body(i, conns[static_cast<size_t>(i)]); });
+  for (std::thread& t : threads) t.join();
+}
+
+// Counts failures and keeps the first one's description.
+class Failures {
+ public:
+  void add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_++ == 0) first_ = what;
+  }
+  int count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  std::string first() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int count_ = 0;
+  std::string first_;
+};
+
+int run(const std::string& command, std::string* out = nullptr) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    if (out) out->append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TablesConcurrent, NoUpdateIsLostUnderRecordLocks) {
+  constexpr int kConnections = 32;
+  constexpr int kIncrements = 40;
+  constexpr int kCounters = 4;
+  TableServer ts;
+  {
+    auto c = ts.server.connect();
+    Table t = createTable(c, "counters", {{"ID", 'N', 3, 0}, {"HITS", 'N', 10, 0}});
+    for (int i = 1; i <= kCounters; ++i) ASSERT_EQ(t.append({{1, std::to_string(i)}, {2, "0"}}, true, true), uint32_t(i));
+  }
+  Failures failures;
+  std::vector<std::vector<int>> done(kConnections, std::vector<int>(kCounters + 1, 0));
+  onConnections(ts.server, kConnections, [&](int id, client::Connection& c) {
+    std::string reply;
+    auto t = Table::open(c, "counters", "", true, false, &reply);
+    if (!t) {
+      failures.add("open");
+      return;
+    }
+    std::mt19937 rng(static_cast<unsigned>(id));
+    for (int k = 0; k < kIncrements; ++k) {
+      const uint32_t rec = 1 + rng() % kCounters;
+      while (!t->lock(rec)) {
+        if (t->lastReply().rfind("-004", 0) != 0) {  // anything but a conflict is a failure
+          failures.add("lock: " + t->lastReply());
+          return;
+        }
+        std::this_thread::yield();
+      }
+      if (!t->goTo(rec)) {
+        failures.add("goto: " + t->lastReply());
+        return;
+      }
+      const long hits = std::strtol(t->current().values[1].c_str(), nullptr, 10);
+      // Half the connections commit and unlock in one request, half write and unlock apart.
+      const bool commitNow = id % 2 == 0;
+      if (!t->update(rec, {{2, std::to_string(hits + 1)}}, 0, commitNow) || (!commitNow && !t->unlock(rec))) {
+        failures.add("step: " + t->lastReply());
+        return;
+      }
+      ++done[static_cast<size_t>(id)][rec];
+    }
+  });
+  ASSERT_EQ(failures.count(), 0) << failures.first();
+  auto c = ts.server.connect();
+  Table t = openTable(c, "counters");
+  long total = 0;
+  for (int rec = 1; rec <= kCounters; ++rec) {
+    int expected = 0;
+    for (const auto& d : done) expected += d[static_cast<size_t>(rec)];
+    ASSERT_TRUE(t.goTo(rec));
+    const long hits = std::strtol(t.current().values[1].c_str(), nullptr, 10);
+    EXPECT_EQ(hits, expected) << "counter " << rec;
+    total += hits;
+  }
+  EXPECT_EQ(total, long(kConnections) * kIncrements);
+}
+
+// One connection's view of the rows it wrote: record number -> NAME, AMOUNT, memo.
+struct Row {
+  std::string name, amount, memo;
+  bool deleted = false;
+};
+
+TEST(TablesConcurrent, MixedWorkloadLeavesValidFilesWithWhatClientsWrote) {
+  constexpr int kConnections = 16;
+  constexpr int kSteps = 120;
+  TableServer ts("DEFAULT_DRIVER=NTX\n");
+  // The table and two orders, kept open by a connection that stays for the whole run.
+  auto keeper = ts.server.connect();
+  Table kept =
+      createTable(keeper, "mixed", {{"OWNER", 'N', 3, 0}, {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2}, {"NOTE", 'M', 10, 0}});
+  const std::string keptId = std::to_string(kept.areaId());
+  ASSERT_EQ(ask(keeper, "creat_i;" + keptId + ";mname.ntx;mname;NAME;F;;;;;;;;;;T;").substr(0, 3), "++;");
+  ASSERT_EQ(ask(keeper, "creat_i;" + keptId + ";mamount.ntx;mamount;AMOUNT;F;;;;;;;;;;T;").substr(0, 3), "++;");
+  Failures failures;
+  std::vector<std::map<uint32_t, Row>> rows(kConnections);
+  onConnections(ts.server, kConnections, [&](int id, client::Connection& c) {
+    auto t = Table::open(c, "mixed", "", true, false);
+    if (!t) {
+      failures.add("open");
+      return;
+    }
+    auto& mine = rows[static_cast<size_t>(id)];
+    std::mt19937 rng(static_cast<unsigned>(id * 7919));
+    for (int step = 0; step < kSteps && failures.count() == 0; ++step) {
+      const unsigned what = rng() % 10;
+      if (what < 4 || mine.empty()) {  // append a row, with a memo, committed
+        Row r{"c" + std::to_string(id) + "-" + std::to_string(step), std::to_string(rng() % 100000) + ".25", ""};
+        const uint32_t rec = t->append({{1, std::to_string(id + 1)}, {2, r.name}, {3, r.amount}});
+        if (rec == 0) {
+          failures.add("step: " + t->lastReply());
+          return;
+        }
+        r.memo = std::string(1 + rng() % 700, static_cast<char>('a' + id));
+        if (!t->memoPut(rec, 4, r.memo) || !t->update(rec, {}, 0, true)) {
+          failures.add("step: " + t->lastReply());
+          return;
+        }
+        mine[rec] = r;
+      } else if (what < 7) {  // change one of its rows under a lock
+        auto it = std::next(mine.begin(), static_cast<long>(rng() % mine.size()));
+        if (!t->lock(it->first)) {
+          failures.add("step: " + t->lastReply());
+          return;
+        }
+        it->second.amount = std::to_string(rng() % 1000) + ".50";
+        const int mark = rng() % 4 == 0 ? (it->second.deleted ? 2 : 1) : 0;
+        if (mark != 0) it->second.deleted = mark == 1;
+        if (!t->update(it->first, {{3, it->second.amount}}, mark, rng() % 2 == 0) || !t->unlock(it->first)) {
+          failures.add("step: " + t->lastReply());
+          return;
+        }
+      } else {  // read: a walk with read-ahead in an order, and a memo
+        std::vector<Record> recs;
+        if (!t->goTo(-1, "mname") || !t->skip(1, recs, "mname", false, 20)) {
+          failures.add("step: " + t->lastReply());
+          return;
+        }
+        const auto& row = *mine.begin();
+        const auto memo = t->memoGet(row.first, 4);
+        if (!memo || *memo != row.second.memo) {
+          failures.add("step: " + t->lastReply());
+          return;
+        }
+      }
+    }
+  });
+  ASSERT_EQ(failures.count(), 0) << failures.first();
+  // Both orders walk every record, in key order.
+  for (const char* order : {"mname", "mamount"}) {
+    std::vector<Record> recs;
+    ASSERT_TRUE(kept.goTo(-1, order));
+    size_t seen = 1;
+    uint32_t from = kept.current().recNo;
+    for (;;) {
+      ASSERT_TRUE(kept.skip(1, recs, order, false, 100, from));
+      seen += recs.size();
+      if (recs.back().eof()) break;
+      from = recs.back().recNo;
+    }
+    EXPECT_EQ(seen - 1, *kept.recCount()) << order;
+  }
+  keeper.close();
+  ASSERT_EQ(ts.server.stop(), 0);  // closes every table: buffers reach the files
+
+  for (const char* bag : {"", "mname.ntx", "mamount.ntx"}) {
+    std::string out;
+    const std::string index = *bag ? std::string(" --index ") + ts.data + "/" + bag : std::string();
+    EXPECT_EQ(run(std::string(ORVA_BIN_DIR) + "/orva-dbu --ntx" + index + " check " + ts.data + "/mixed.dbf 2>&1", &out), 0)
+        << bag << ": " << out;
+  }
+
+  ASSERT_TRUE(ts.server.start());
+  auto c = ts.server.connect();
+  Table t = openTable(c, "mixed");
+  size_t total = 0;
+  for (int id = 0; id < kConnections; ++id) {
+    for (const auto& [rec, row] : rows[static_cast<size_t>(id)]) {
+      ASSERT_TRUE(t.goTo(rec));
+      const Record& r = t.current();
+      EXPECT_EQ(r.values[0], std::to_string(id + 1)) << rec;
+      EXPECT_EQ(r.values[1], row.name) << rec;
+      EXPECT_EQ(r.values[2], row.amount) << rec;
+      EXPECT_EQ(r.deleted(), row.deleted) << rec;
+      EXPECT_EQ(t.memoGet(rec, 4), row.memo) << rec;
+      ++total;
+    }
+  }
+  EXPECT_EQ(t.recCount(), total);
+}
+
+}  // namespace
+}  // namespace orva::testing
