@@ -241,7 +241,7 @@ std::string HS_OPENINDEX(int userIndex, std::string_view params) {
       set->addBag(full);
       const int count = static_cast<int>(set->count());
       int pick = count;
-      if (uiDriverDef == 1) {
+      if (user->pCurArea->table->driver == 1) {
         // NTX: the order of the bag just opened (each bag holds one).
         for (int n = 1; n <= count; ++n) {
           if (lower(std::string(stem(bagNameOf(*wa, n)))) == wantedStem) {

@@ -188,6 +188,19 @@ std::string HS_OPENTABLE(int userIndex, std::string_view params) {
     orva_CloseTable(index);
     return szErr4;
   }
+  if (driver == 0 && xbase::threadSettings().autopen) {
+    // A DBFCDX table's structural bag opens with it: attaching the order layer opens it.
+    try {
+      try {
+        orva_OrderSet(wa, true);
+      } catch (const rdd::DbError& e) {
+        throw rdd::toRuntimeError(e, orva_Driver(driver), "DBUSEAREA");
+      }
+    } catch (xbase::RuntimeError& e) {
+      orva_CloseTable(index);
+      return ERRORSTR("-003:", e, full);
+    }
+  }
   if (orva_InitArea(userIndex, index, areaId, alias.c_str(), false) < 0) return szErr4;
   const std::string body = openBody(*user, *wa, areaId, driver);
   return body.empty() ? std::string(szErr4) : framed(body);

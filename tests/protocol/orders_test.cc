@@ -104,6 +104,17 @@ TEST(Orders, EveryNtxOrderOfThePeopleTableWalksInTheManifestsOrder) {
   }());
 }
 
+TEST(Orders, TheStructuralCdxBagOpensWithItsTableAndEveryTagWalksInTheManifestsOrder) {
+  const json m = manifest("people_cdx.json");
+  TableServer ts("", {"people_cdx.dbf", "people_cdx.fpt", "people_cdx.cdx"});
+  auto c = ts.server.connect();
+  Table t = openTable(c, "people_cdx");  // no open_i: the structural bag comes with the table
+  for (const json& o : m["orders"]) {
+    const std::string tag = o["tag"].get<std::string>();
+    EXPECT_EQ(walk(t, tag), o["recnos"].get<std::vector<uint32_t>>()) << tag;
+  }
+}
+
 TEST(Orders, SeeksGiveTheManifestsResults) {
   const json m = manifest("people_ntx.json");
   std::vector<std::string> files = {"people_ntx.dbf", "people_ntx.dbt"};
