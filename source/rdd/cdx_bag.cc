@@ -157,37 +157,37 @@ size_t CdxBag::indexOf(const CdxTag& tag) const {
   return tags_.size();
 }
 
-CdxTag& CdxBag::addTag(const CdxTagSpec& spec) {
-  std::string name = upperName(spec.name);
+CdxTag& CdxBag::addTag(const CdxTagSpec& def) {
+  std::string name = upperName(def.name);
   if (name.empty() || trimRight(name) != name)
     throw DbError(kEgArg, kEdbfCreateIndex, "Invalid tag name", path());
-  if (spec.keyLen == 0 || spec.keyLen > kCdxMaxKeyLen)
+  if (def.keyLen == 0 || def.keyLen > kCdxMaxKeyLen)
     throw DbError(kEgDataWidth, 1054, "Key length error", path());
-  if (spec.keyExpr.empty() || spec.keyExpr.size() + spec.forExpr.size() + 2 > 512 ||
-      spec.keyExpr.find('\0') != std::string::npos || spec.forExpr.find('\0') != std::string::npos)
+  if (def.keyExpr.empty() || def.keyExpr.size() + def.forExpr.size() + 2 > 512 ||
+      def.keyExpr.find('\0') != std::string::npos || def.forExpr.find('\0') != std::string::npos)
     throw DbError(kEgLimit, kEdbfLimitExceeded, "Index expression too long", path());
   if (readOnly()) throw DbError(kEgReadOnly, kEdbfReadOnly, "Index is read-only", path());
   store_->lock(true);
   try {
     if (findTag(name)) deleteTag(name);
     CdxTagHeader h;
-    h.keyLen = static_cast<uint16_t>(spec.keyLen);
-    h.keyExpr = spec.keyExpr;
-    h.forExpr = spec.forExpr;
-    h.descending = spec.descending;
-    if (spec.unique) h.options |= kCdxOptUnique;
-    if (spec.custom) h.options |= kCdxOptCustom;
-    if (spec.partial) h.options |= kCdxOptTemporary;
-    if (!spec.forExpr.empty()) h.options |= kCdxOptFor;
+    h.keyLen = static_cast<uint16_t>(def.keyLen);
+    h.keyExpr = def.keyExpr;
+    h.forExpr = def.forExpr;
+    h.descending = def.descending;
+    if (def.unique) h.options |= kCdxOptUnique;
+    if (def.custom) h.options |= kCdxOptCustom;
+    if (def.partial) h.options |= kCdxOptTemporary;
+    if (!def.forExpr.empty()) h.options |= kCdxOptFor;
     uint32_t offset = store_->allocateHeaderPages();
-    uint8_t pad = cdxPadByte(spec.keyType);
+    uint8_t pad = cdxPadByte(def.keyType);
     uint32_t root = store_->allocateNode(h.keyLen, pad, true);
     store_->node(root, h.keyLen, pad).root = true;
     h.root = root;
     store_->writeHeader(offset, h);
     directory_->insert(dirKey(name), offset);
     auto t = std::make_unique<CdxTag>(*store_, name, offset, h);
-    t->setKeyType(spec.keyType, nullptr);
+    t->setKeyType(def.keyType, nullptr);
     CdxTag& ref = *t;
     auto at = std::upper_bound(tags_.begin(), tags_.end(), offset,
                                [](uint32_t off, const std::unique_ptr<CdxTag>& x) { return off < x->headerOffset(); });

@@ -65,7 +65,7 @@ class CdxBag {
   size_t indexOf(const CdxTag& tag) const;
 
   // Adds an empty tag (replacing one of the same name); fill it with build() or insert().
-  CdxTag& addTag(const CdxTagSpec& spec);
+  CdxTag& addTag(const CdxTagSpec& def);
   void deleteTag(std::string_view name);
   // Empties every tag for a full rebuild: the file is written anew with the same tags in
   // the same order, which also repairs a damaged tree or free list.

@@ -153,19 +153,19 @@ void CdxOrderBag::wrapTags() {
 
 std::string CdxOrderBag::name() const { return std::filesystem::path(bag_->path()).stem().string(); }
 
-OrderTag& CdxOrderBag::addTag(const TagFacts& spec) {
+OrderTag& CdxOrderBag::addTag(const TagFacts& def) {
   CdxTagSpec s;
-  s.name = spec.name.substr(0, CdxBag::kMaxTagName);
-  s.keyExpr = spec.keyExpr;
-  s.forExpr = spec.forExpr;
-  s.keyLen = cdxKeyLengthFor(spec.keyType, spec.keyLength);
-  s.unique = spec.unique;
-  s.descending = spec.descending;
-  s.custom = spec.custom;
-  s.partial = spec.partial;
-  s.keyType = spec.keyType;
+  s.name = def.name.substr(0, CdxBag::kMaxTagName);
+  s.keyExpr = def.keyExpr;
+  s.forExpr = def.forExpr;
+  s.keyLen = cdxKeyLengthFor(def.keyType, def.keyLength);
+  s.unique = def.unique;
+  s.descending = def.descending;
+  s.custom = def.custom;
+  s.partial = def.partial;
+  s.keyType = def.keyType;
   CdxTag& t = bag_->addTag(s);
-  t.setKeyType(spec.keyType, codepage_);
+  t.setKeyType(def.keyType, codepage_);
   wrapTags();
   for (auto& w : tags_)
     if (&w->tag() == &t) return *w;

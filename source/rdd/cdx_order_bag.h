@@ -56,7 +56,7 @@ class CdxOrderBag final : public OrderBag {
   std::string name() const override;
   size_t tagCount() const override { return tags_.size(); }
   OrderTag& tag(size_t i) override { return *tags_.at(i); }
-  OrderTag& addTag(const TagFacts& spec) override;
+  OrderTag& addTag(const TagFacts& def) override;
   void flush() override { bag_->flush(); }
   void close() override;
   void setTemporary(bool on) override { temporary_ = on; }
