@@ -3,6 +3,8 @@
 // changes, deletes and a pack that hold exactly the keys of a rebuild.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 #include <random>
 
@@ -57,7 +59,10 @@ TEST(NtxBuild, PeopleOrdersHaveTheReferenceHeaderAndKeySequence) {
     orders.flush(*wa);
     // Signature, item size, key length, decimals, keys per page, half, the expressions and
     // flags, the tag name: everything but the counter and the page links.
-    std::string ours = dir.file(r.bag), ref = fixture(o["bag"]);
+    // The reference bag is read from a copy: other tests open the fixture files meanwhile,
+    // and an exclusive open of a shared fixture would fail with a sharing violation.
+    std::string ours = dir.file(r.bag), ref = dir.file("ref_" + o["bag"].get<std::string>());
+    std::filesystem::copy_file(fixture(o["bag"]), ref);
     EXPECT_EQ(fileBytes(ours, 0, 2), fileBytes(ref, 0, 2));
     EXPECT_EQ(fileBytes(ours, 12, 1024 - 12), fileBytes(ref, 12, 1024 - 12));
     // Same keys in the same sequence as the reference file (equal keys may differ in record
