@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "killed_writer.h"
 #include "order_test_util.h"
 #include "rdd/cdx_order_bag.h"
 #include "rdd/dbf_work_area.h"
@@ -70,21 +71,9 @@ TEST_P(CdxCrash, KilledWriterLeavesABagThatOpensAndRebuilds) {
       }
       wa->close();
     }
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      writer(path, shared, fds[1]);
-    }
-    close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    uint32_t flushed = 0, report = 0;
-    while (read(fds[0], &report, sizeof report) == sizeof report) flushed = report;
-    close(fds[0]);
+    const uint32_t flushed = testing::runKilledWriter(
+        [&](int fd) { writer(path, shared, fd); }, std::chrono::milliseconds(20 + rng() % 200));
+    ASSERT_NE(flushed, UINT32_MAX) << "no writer process";
 
     std::unique_ptr<DbfWorkArea> wa;
     ASSERT_NO_THROW(wa = DbfWorkArea::open(path, "T", options(false)));

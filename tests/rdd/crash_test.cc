@@ -10,6 +10,7 @@
 
 #include "rdd/db_error.h"
 #include "rdd/dbf_table.h"
+#include "killed_writer.h"
 #include "test_util.h"
 
 namespace orva::rdd::test {
@@ -79,21 +80,9 @@ TEST_P(Crash, KilledWriterLeavesAnOpenableTableWithEveryFlushedChange) {
     co.driver = c.driver;
     co.memoKind = c.kind;
     DbfTable::create(path, {{"ID", "N", 8, 0}, {"PAD", "C", 300, 0}, {"NOTES", "M", 10, 0}}, co)->close();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      writer(path, c, fds[1]);
-    }
-    close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 120));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    uint32_t flushed = 0, report = 0;
-    while (read(fds[0], &report, sizeof report) == sizeof report) flushed = report;
-    close(fds[0]);
+    const uint32_t flushed = testing::runKilledWriter(
+        [&](int fd) { writer(path, c, fd); }, std::chrono::milliseconds(5 + rng() % 120));
+    ASSERT_NE(flushed, UINT32_MAX) << "no writer process";
 
     TableOpenOptions oo;
     oo.driver = c.driver;
