@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "order_workloads.h"
+#include "workload_data.h"
 #include "rdd/dbf_work_area.h"
 #include "xbase/date.h"
 #include "xbase/value.h"
@@ -23,35 +24,10 @@ namespace {
 
 using orva::xbase::Value;
 using namespace orva::rdd;
+using orva::rdd::bench::report;
+using orva::rdd::bench::seconds;
 
-const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "su", "ra", "to", "vi", "an", "el",
-                                  "or", "is", "ba", "de", "fu", "go", "hi", "ju", "ku", "ma"};
-const char* const kCities[] = {"Amsterdam", "Berlin", "Cairo",   "Dublin", "Essen",  "Florence", "Geneva", "Hamburg",
-                               "Istanbul",  "Jakarta", "Kyiv",   "Lisbon", "Madrid", "Nairobi",  "Oslo",   "Paris",
-                               "Quebec",    "Rome",    "Sofia",  "Tokyo",  "Utrecht", "Vienna",  "Warsaw", "Xian",
-                               "York",      "Zagreb",  "Athens", "Bergen", "Chicago", "Delhi"};
 
-std::string nameOf(uint64_t i) {
-  uint64_t h = (i * 2654435761ull) % 4294967296ull;
-  std::string s;
-  for (int k = 0; k < 4; ++k) {
-    s += kSyllables[h % 20];
-    h /= 20;
-  }
-  s[0] = static_cast<char>(s[0] - 'a' + 'A');
-  return s + " " + std::to_string(i);
-}
-
-double seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void report(const char* rdd, const char* workload, const char* desc, uint64_t ops, double secs, const std::string& extra = "") {
-  std::printf("{\"rdd\":\"%s\",\"workload\":\"%s\",\"desc\":\"%s\",\"ops\":%llu,\"seconds\":%.3f,\"ops_per_sec\":%.1f%s}\n",
-              rdd, workload, desc, static_cast<unsigned long long>(ops), secs, secs > 0 ? static_cast<double>(ops) / secs : 0.0,
-              extra.c_str());
-  std::fflush(stdout);
-}
 
 void run(const std::string& dir, uint32_t records, Driver driver) {
   const char* rdd = driverName(driver);
@@ -69,15 +45,7 @@ void run(const std::string& dir, uint32_t records, Driver driver) {
                                   co);
     for (uint64_t i = 1; i <= records; ++i) {
       wa->append();
-      wa->putField(1, Value::string(nameOf(i)));
-      wa->putField(2, Value::string(kCities[i % 30]));
-      wa->putField(3, Value::integer(static_cast<int64_t>((i * 7) % 100)));
-      double salary = static_cast<double>((i * 7919) % 10000000) / 100.0;
-      wa->putField(4, Value::number(i % 17 == 0 ? -salary : salary, 7, 2));
-      wa->putField(5, Value::date(born0 + static_cast<int32_t>((i * 37) % 20000)));
-      wa->putField(6, Value::logical(i % 3 != 0));
-      wa->putField(7, Value::string("memo " + std::to_string(i)));
-      wa->putField(8, Value::integer(static_cast<int64_t>((i * 7919) % 200003)));
+      orva::rdd::bench::fillRecord(*wa, i, born0);
     }
     wa->flush();
     wa->close();
