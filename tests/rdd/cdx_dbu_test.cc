@@ -3,32 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cdx_test_util.h"
+#include "dbu_runner.h"
 #include "order_test_util.h"
 
 namespace orva::rdd::test {
 namespace {
-
-struct Dbu {
-  std::string out;
-  int status = 0;
-};
-
-Dbu dbu(const std::string& args) {
-  Dbu r;
-  r.out = runCommand(std::string(ORVA_BIN_DIR) + "/orva-dbu " + args + " 2>&1", &r.status);
-  return r;
-}
-
-std::string keyArgs(const nlohmann::json& k, const std::string& option) {
-  std::string t = k["t"], text;
-  if (t == "C") text = k.contains("hex") ? unhex(k["hex"]) : k["v"].get<std::string>();
-  else if (t == "N") text = k["v"].dump();
-  else if (t == "D") text = k["v"].get<std::string>();
-  else text = k["v"].get<bool>() ? "T" : "F";
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return " " + option + " " + quoted + "' --type " + t;
-}
 
 class CdxDbuDump : public ::testing::TestWithParam<std::string> {};
 

@@ -2,21 +2,11 @@
 // against the manifests, index/reindex/check.
 #include <gtest/gtest.h>
 
+#include "dbu_runner.h"
 #include "order_test_util.h"
 
 namespace orva::rdd::test {
 namespace {
-
-struct Dbu {
-  std::string out;
-  int status = 0;
-};
-
-Dbu dbu(const std::string& args) {
-  Dbu r;
-  r.out = runCommand(std::string(ORVA_BIN_DIR) + "/orva-dbu " + args + " 2>&1", &r.status);
-  return r;
-}
 
 const char* kPeopleBags[] = {"name", "age", "born", "act", "saldesc", "cityname", "ucity", "adults", "mixed", "id"};
 
@@ -35,17 +25,6 @@ struct People {
 };
 
 // The key of a manifest seek or scope in orva-dbu's text form, with its type.
-std::string keyArgs(const nlohmann::json& k, const std::string& option) {
-  std::string t = k["t"], text;
-  if (t == "C") text = k.contains("hex") ? unhex(k["hex"]) : k["v"].get<std::string>();
-  else if (t == "N") text = k["v"].dump();
-  else if (t == "D") text = k["v"].get<std::string>();
-  else text = k["v"].get<bool>() ? "T" : "F";
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return " " + option + " " + quoted + "' --type " + t;
-}
-
 TEST(NtxDbu, DumpListsTheOrdersAsTheManifest) {
   People p;
   auto m = readJson(fixture("people_ntx.json"));
