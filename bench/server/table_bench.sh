@@ -6,7 +6,7 @@
 # connections) and append workloads, then orva-scanbench on the same file. One JSON line each.
 set -eu
 build=${1:?build directory}
-fixtures=${2:-$(dirname "$0")/../../../shared/fixtures}
+fixtures=${2:-$(dirname "$0")/../../tests/fixtures}
 seconds=${3:-3}
 work=$(mktemp -d /tmp/orva-tablebench-XXXXXX)
 trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; rm -rf "$work"' EXIT
