@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/coding.h"
 #include "common/crypt_text.h"
 #include "common/wire_codec.h"
 
@@ -41,15 +42,14 @@ bool Table::ask(const std::string& command, bool counted, bool retryBusy) {
   for (int attempt = 0;; ++attempt) {
     reply_.clear();
     const bool sent = counted ? conn_->requestCounted(command, reply_) : conn_->request(command, reply_);
-    if (!sent || !retryBusy || attempt >= busyRetries_ || reply_ != "-001\r\n") return sent;
+    if (!sent || !retryBusy || attempt >= kBusyRetries || reply_ != "-001\r\n") return sent;
     std::this_thread::yield();
   }
 }
 
 size_t Table::decodeRecordText(std::string_view text, Record& out) const {
   if (text.size() < 3) return 0;
-  const size_t n = static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[1]) << 8 |
-                   static_cast<size_t>(static_cast<unsigned char>(text[2])) << 16;
+  const size_t n = getLeN(reinterpret_cast<const uint8_t*>(text.data()), 3);
   if (text.size() < 3 + n) return 0;
   std::string plain(text.substr(3, n));
   if (!key_.empty()) {
@@ -161,8 +161,7 @@ size_t Table::decodeRecordText(std::string_view text, Record& out) const {
 bool Table::decodeRecordReply(std::string_view reply, std::vector<Record>& out) const {
   out.clear();
   if (reply.size() < 5 || reply[0] != 3 || reply[4] != '+') return false;
-  const size_t l = static_cast<unsigned char>(reply[1]) | static_cast<unsigned char>(reply[2]) << 8 |
-                   static_cast<size_t>(static_cast<unsigned char>(reply[3])) << 16;
+  const size_t l = getLeN(reinterpret_cast<const uint8_t*>(reply.data()) + 1, 3);
   if (reply.size() != 4 + l) return false;
   std::string_view rest = reply.substr(5);
   while (!rest.empty()) {
@@ -245,7 +244,7 @@ std::optional<Table> Table::open(Connection& c, const std::string& file, const s
   // A table that is open already is joined on its work area; while another connection holds
   // that longer than the server waits, the open answers a bare "-004" and is tried again.
   bool sent = false;
-  for (int attempt = 0; attempt <= t.busyRetries_; ++attempt) {
+  for (int attempt = 0; attempt <= Table::kBusyRetries; ++attempt) {
     sent = t.ask("open;" + file + ";" + alias + ";" + mode + ";;", false, false);
     if (!sent || t.reply_ != "-004\r\n") break;
     std::this_thread::yield();

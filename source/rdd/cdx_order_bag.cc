@@ -169,7 +169,7 @@ OrderTag& CdxOrderBag::addTag(const TagFacts& def) {
   wrapTags();
   for (auto& w : tags_)
     if (&w->tag() == &t) return *w;
-  throw DbError(kEgCorruption, kEdbfCorrupt, "Tag not found after creation", bag_->path());
+  throw DbError(xbase::EG_CORRUPTION, kEdbfCorrupt, "Tag not found after creation", bag_->path());
 }
 
 void CdxOrderBag::close() {
@@ -182,50 +182,6 @@ void CdxOrderBag::close() {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
-}
-
-std::unique_ptr<OrderBag> CdxBagDriver::open(const std::string& path, const BagOpenOptions& options) const {
-  CdxBagOptions o;
-  o.shared = options.shared;
-  o.readOnly = options.readOnly;
-  return std::make_unique<CdxOrderBag>(CdxBag::open(path, o), options.codepage);
-}
-
-std::unique_ptr<OrderBag> CdxBagDriver::create(const std::string& path, const BagOpenOptions& options) const {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    try {
-      return open(path, options);
-    } catch (const DbError& e) {
-      // A damaged bag is replaced by the new one, as the reference's create does.
-      if (e.genCode() != kEgCorruption) throw;
-    }
-  }
-  CdxBagOptions o;
-  o.shared = options.shared;
-  return std::make_unique<CdxOrderBag>(CdxBag::create(path, o), options.codepage);
-}
-
-std::vector<std::string> checkCdxBags(OrderSet& orders) {
-  std::vector<std::string> problems;
-  for (int n = 1; n <= static_cast<int>(orders.count()); ++n) {
-    auto* tag = dynamic_cast<CdxOrderTag*>(&orders.tag(n));
-    if (!tag) continue;
-    try {
-      uint64_t walked = tag->tag().verify();
-      if (walked != tag->keyCount())
-        problems.push_back("order " + tag->facts().name + ": key count " + std::to_string(tag->keyCount()) +
-                           ", tree holds " + std::to_string(walked));
-    } catch (const DbError& e) {
-      problems.push_back("order " + tag->facts().name + ": " + e.what());
-    }
-  }
-  return problems;
-}
-
-const BagDriver& cdxBagDriver() {
-  static const CdxBagDriver driver;
-  return driver;
 }
 
 }  // namespace orva::rdd

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {

@@ -119,7 +119,6 @@ class CdxTag {
   bool normalize(Leaf& pos);
   bool stepForward(Leaf& pos);
   bool stepBackward(Leaf& pos);
-  std::optional<CdxEntry> firstFrom(std::vector<Step> path);
   CdxEntry entryOf(uint32_t page, size_t i);
   void remember(Leaf pos);
   bool recall(const CdxEntry& at, Leaf& pos);

@@ -65,7 +65,7 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
   try {
     freePages();
   } catch (const DbError& e) {
-    if (e.genCode() != kEgCorruption) throw;
+    if (e.genCode() != xbase::EG_CORRUPTION) throw;
   }
 
   // Leaves, each packed until the next pair would not fit.

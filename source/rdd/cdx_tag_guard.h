@@ -13,7 +13,7 @@ namespace orva::rdd {
 class CdxTag::Guard {
  public:
   Guard(CdxTag& tag, bool write) : tag_(tag) {
-    if (write && tag.store_.readOnly()) throw DbError(kEgReadOnly, kEdbfReadOnly, "Index is read-only", tag.store_.path());
+    if (write && tag.store_.readOnly()) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Index is read-only", tag.store_.path());
     tag.store_.lock(write);
     if (tag.headerEpoch_ != tag.store_.externalEpoch()) {
       try {

@@ -27,6 +27,7 @@
 #include "rdd/memo_file.h"
 #include "rdd/page_cache.h"
 #include "rdd/posix_file.h"
+#include "rdd/scope.h"
 #include "xbase/codepage.h"
 
 namespace orva::rdd {
@@ -156,13 +157,15 @@ class DbfTable {
   uint64_t nextCounter(size_t field, bool rowVersion);
   void writeHeader();
   void rereadHeaderCount();
-  void rereadCounters();
-  void writeCounters();
   void touchDate();
   bool lockRange(const LockRange& r, bool wait);
   // The header (append) lock, re-entrant: counters are bumped while an append holds it.
   void lockHeader(int subCode);
   void unlockHeader();
+  auto headerLockScope(int subCode) {
+    lockHeader(subCode);
+    return ScopeEnd([this] { unlockHeader(); });
+  }
   void unlockRange(const LockRange& r);
   const std::string& fileName() const { return path_; }
 

@@ -18,7 +18,7 @@ void DbfTable::lockHeader(int subCode) {
   LockRange r = lockScheme_.header();
   if (!file_.lockRangeWithin(r.offset, r.length, !options_.readOnly, options_.lockWaitMs)) {
     headerLockDepth_ = 0;
-    throw DbError(subCode == kEdbfAppendLocked ? kEgAppendLock : kEgLock, subCode, "Cannot lock the table header", path_);
+    throw DbError(subCode == kEdbfAppendLocked ? xbase::EG_APPENDLOCK : xbase::EG_LOCK, subCode, "Cannot lock the table header", path_);
   }
 }
 

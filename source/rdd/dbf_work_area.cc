@@ -48,7 +48,7 @@ FieldValue fromValue(const xbase::Value& v, const FieldDesc& f, const std::strin
     case xbase::Type::Timestamp: return FieldValue::ofTimestamp(v.julian(), v.millis());
     default: break;
   }
-  throw DbError(kEgDataType, kEdbfDataType, "Data type error in field " + f.name, fileName);
+  throw DbError(xbase::EG_DATATYPE, kEdbfDataType, "Data type error in field " + f.name, fileName);
 }
 
 }  // namespace

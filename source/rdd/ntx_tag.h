@@ -60,9 +60,8 @@ class NtxTag final : public OrderTag {
   const NtxHeader& header() const { return header_; }
   void flush();
   void close();
-  // Structure check for orva-dbu: walks every page once (loops and shared pages are
-  // corruption) and answers the number of keys; throws DbError on damage.
-  uint64_t verify();
+  // Walks every page once: loops and shared pages are corruption.
+  uint64_t verify() override;
 
  private:
   friend class NtxCursor;

@@ -68,6 +68,8 @@ class BagDriver {
   virtual const char* extension() const = 0;  // ".ntx"
   // A bag of several tags: creating an order adds a tag instead of replacing the file.
   virtual bool multiTag() const { return false; }
+  // A table whose header flags a structural index opens the bag named as the table with it.
+  virtual bool productionBag() const { return false; }
   // Whether ORDKEYCOUNT leaves out the records that SET DELETED hides (CDX does, NTX not).
   virtual bool countSkipsDeleted() const { return false; }
   virtual std::unique_ptr<OrderBag> open(const std::string& path, const BagOpenOptions& options) const = 0;
@@ -75,9 +77,11 @@ class BagDriver {
   virtual std::unique_ptr<OrderBag> create(const std::string& path, const BagOpenOptions& options) const = 0;
 };
 
-// The bag driver of a table driver (NTX for DBFNTX; DBFCDX registers its own).
+// The bag driver of a table driver; throws DbError when no format registered one.
 const BagDriver& bagDriverFor(Driver driver);
-void registerBagDriver(Driver driver, const BagDriver* bagDriver);
+// Each index format calls this from a static initializer of its own file (linked into every
+// program by the rdd target); `bagDriver` lives as long as the program.
+void registerBagDriver(Driver driver, const BagDriver& bagDriver);
 
 class OrderSet final : public OrderLayer {
  public:
@@ -89,10 +93,10 @@ class OrderSet final : public OrderLayer {
   // ORDLISTADD: opens a bag and adds its orders; without an order in focus the first of them
   // (or the AUTORDER one) takes the focus and the area goes to the top. Answers the number of
   // the bag's first order.
-  // `production`: the table's structural bag (CDX), which clear() keeps.
+  // `production`: the table's structural bag, which clear() keeps.
   int addBag(const std::string& path, bool production = false);
-  // The structural bag of a DBFCDX table (the table's name with .cdx), opened with the
-  // table when AUTOPEN is on and the file exists; it stays through clear().
+  // The structural bag of a format that has one (the table's name with the bag extension),
+  // opened with the table when AUTOPEN is on and the file exists; it stays through clear().
   void openProductionBag();
   // ORDLISTCLEAR: closes every bag but a production one.
   void clear();
@@ -165,6 +169,9 @@ class OrderSet final : public OrderLayer {
   std::string resolveBagPath(const std::string& bag, const std::string& tag) const;
   std::string productionPath() const;
   bool isProductionPath(const std::string& path) const;
+  // Removes the structural bag file of a table whose header does not flag one (a leftover of
+  // an earlier table of that name), before the first order is created in it.
+  void discardStaleProductionBag(const std::string& path) const;
   void addOrdersOf(OrderBag& bag);
   void closeBag(OrderBag* bag);
   // Key of a record image for an order; false when the FOR condition leaves it out.

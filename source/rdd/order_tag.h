@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rdd/scope.h"
 #include "xbase/codepage.h"
 #include "xbase/value.h"
 
@@ -91,6 +92,9 @@ class OrderTag {
   // Replaces every key by `keys`, which are in tree order (equal keys by record number).
   virtual void load(const std::vector<KeyEntry>& keys) = 0;
   virtual uint64_t keyCount() = 0;
+  // Walks the whole tree checking its invariants and answers the keys it holds; throws
+  // DbError on damage.
+  virtual uint64_t verify() = 0;
 
   // Shared use: access brackets that take the format's index lock and refresh the cached
   // pages when another program changed the file. Nest freely; no-ops on exclusive bags.
@@ -99,6 +103,16 @@ class OrderTag {
   virtual void beginWrite() = 0;
   virtual void endWrite() = 0;
 };
+
+// A read or write bracket of a tag for the length of a scope.
+inline auto readScope(OrderTag& tag) {
+  tag.beginRead();
+  return ScopeEnd([&tag] { tag.endRead(); });
+}
+inline auto writeScope(OrderTag& tag) {
+  tag.beginWrite();
+  return ScopeEnd([&tag] { tag.endWrite(); });
+}
 
 class OrderBag {
  public:

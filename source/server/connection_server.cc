@@ -108,7 +108,7 @@ void* thread2(void* arg) {
       orva_writelog(nullptr, "ERROR! thread2() orva_SockRecv ORVA_MSGSIZE_LEN\r\n");
       break;
     }
-    const uint32_t n = getLE32(buf);
+    const uint32_t n = getLe32(buf);
     if (n == 0) {
       orva_writelog(nullptr, "ERROR! thread2() ulRecvLen==0\r\n");
       break;
@@ -308,7 +308,7 @@ void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len) {
     frame[4 + payload++] = '\n';
     frame[4 + payload] = 0;
   }
-  putLE32(frame, static_cast<uint32_t>(payload));
+  putLe32(frame, static_cast<uint32_t>(payload));
   user.ulPendingSend = static_cast<uint32_t>(payload + 4);
   if (!user.bDeferSend) orva_SendPending(user);
 }

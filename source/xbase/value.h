@@ -60,7 +60,6 @@ class RefObject {
   void release() const noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::atomic<uint32_t> refs_{1};
@@ -149,7 +148,6 @@ class Value {
   bool isArray() const noexcept { return type_ == Type::Array; }
   bool isHash() const noexcept { return type_ == Type::Hash; }
   bool isBlock() const noexcept { return type_ == Type::Block; }
-  bool isSymbol() const noexcept { return type_ == Type::Symbol; }
   bool isView() const noexcept { return type_ == Type::String && (flags_ & kView); }
 
   // VALTYPE() letter: U L N C M D T A H B S.
@@ -187,7 +185,6 @@ class Value {
   // Ensures an owned, unshared buffer of `newLen` bytes (keeping the first min(len, newLen)
   // bytes) and returns its bytes. The value becomes a string (memo flag kept).
   char* mutableData(size_t newLen);
-  void setMemo(bool memo) noexcept { if (type_ == Type::String) flags_ = memo ? (flags_ | kMemo) : (flags_ & ~kMemo); }
   // Sets width/decimals of a numeric.
   void setWidth(int width, int dec = -1) noexcept {
     width_ = static_cast<uint16_t>(width);

@@ -12,7 +12,6 @@
 
 #include "killed_writer.h"
 #include "order_test_util.h"
-#include "rdd/cdx_order_bag.h"
 #include "rdd/dbf_work_area.h"
 #include "rdd/order_dump.h"
 
@@ -82,13 +81,13 @@ TEST_P(CdxCrash, KilledWriterLeavesABagThatOpensAndRebuilds) {
     ASSERT_EQ(orders->count(), 2u);
     ASSERT_GE(wa->lastRec(), flushed);
     if (shared) {
-      std::vector<std::string> problems = checkCdxBags(*orders);
+      std::vector<std::string> problems = checkOrderTrees(*orders);
       EXPECT_TRUE(problems.empty()) << problems.front();
       problems = checkOrders(*wa, *orders);
       EXPECT_LE(problems.size(), 4u) << problems.front();
     }
     orders->rebuild();
-    std::vector<std::string> problems = checkCdxBags(*orders);
+    std::vector<std::string> problems = checkOrderTrees(*orders);
     EXPECT_TRUE(problems.empty()) << problems.front();
     problems = checkOrders(*wa, *orders);
     EXPECT_TRUE(problems.empty()) << problems.front();

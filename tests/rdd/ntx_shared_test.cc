@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "order_test_util.h"
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/dbf_work_area.h"
 #include "rdd/ntx_tag.h"
 

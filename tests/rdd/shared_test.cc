@@ -205,7 +205,7 @@ TEST(SharedTable, AHeaderLockHeldElsewhereFailsTheAppendAfterTheWait) {
     t->append();
     ADD_FAILURE() << "append went through a held header lock";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.genCode(), kEgAppendLock);
+    EXPECT_EQ(e.genCode(), xbase::EG_APPENDLOCK);
     EXPECT_EQ(e.subCode(), kEdbfAppendLocked);
   }
   EXPECT_EQ(t->recCount(), 10u);
