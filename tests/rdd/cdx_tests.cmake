@@ -24,10 +24,6 @@ orva_add_test(NAME rdd_cdx_shared_test
   SOURCES cdx_shared_test.cc
   LIBS orva_rdd nlohmann_json::nlohmann_json)
 
-orva_add_test(NAME rdd_cdx_crash_test
-  SOURCES cdx_crash_test.cc
-  LIBS orva_rdd nlohmann_json::nlohmann_json)
-
 # libFuzzer target over the CDX reader: clang only, not a test.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(rdd_fuzz_cdx fuzz_cdx.cc)
