@@ -22,7 +22,7 @@ class CdxTagCursor final : public TagCursor {
     bool ascendingFirst = last == tag_.descending();
     return set(ascendingFirst ? tag_.seekFirst(probe) : tag_.seekLast(probe));
   }
-  bool find(std::string_view key, uint32_t recNo) override {
+  bool find(std::string_view key, RecNo recNo) override {
     if (!tag_.contains(key, recNo)) return set(std::nullopt);
     return set(CdxEntry{tag_.fullKey(key), recNo});
   }
@@ -30,7 +30,7 @@ class CdxTagCursor final : public TagCursor {
   const std::optional<CdxEntry>& at() const { return at_; }
   void place(std::optional<CdxEntry> e) { set(std::move(e)); }
   std::string_view key() const override { return at_ ? std::string_view(at_->key) : std::string_view(); }
-  uint32_t recNo() const override { return at_ ? at_->recNo : 0; }
+  RecNo recNo() const override { return at_ ? at_->recNo : 0; }
 
  private:
   bool set(std::optional<CdxEntry> e) {

@@ -10,6 +10,7 @@
 #include "rdd/cdx_bag.h"
 #include "rdd/order_set.h"
 #include "rdd/order_tag.h"
+#include "rdd/rec_no.h"
 
 namespace orva::rdd {
 
@@ -29,8 +30,8 @@ class CdxOrderTag final : public OrderTag {
   uint64_t keysBefore(TagCursor& c) override;
   bool goToRank(TagCursor& c, uint64_t rank) override;
   uint64_t generation() const override { return tag_.bagGeneration(); }
-  bool insert(std::string_view key, uint32_t recNo) override { return tag_.insert(key, recNo); }
-  bool remove(std::string_view key, uint32_t recNo) override { return tag_.remove(key, recNo); }
+  bool insert(std::string_view key, RecNo recNo) override { return tag_.insert(key, recNo); }
+  bool remove(std::string_view key, RecNo recNo) override { return tag_.remove(key, recNo); }
   void load(const std::vector<KeyEntry>& keys) override;
   uint64_t keyCount() override { return tag_.keyCount(); }
   uint64_t verify() override { return tag_.verify(); }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "rdd/cdx_tag_guard.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -30,14 +29,14 @@ std::string CdxTag::fullKey(std::string_view key) const {
   return k;
 }
 
-int CdxTag::comparePair(const CdxNode& n, size_t i, std::string_view key, uint32_t recNo) const {
+int CdxTag::comparePair(const CdxNode& n, size_t i, std::string_view key, RecNo recNo) const {
   int c = compare_.compare(n.key(i), key);
   if (c != 0) return c;
   uint32_t r = n.recNos[i];
   return r < recNo ? -1 : (r > recNo ? 1 : 0);
 }
 
-std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, uint32_t recNo, bool strict) {
+std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, RecNo recNo, bool strict) {
   std::vector<Step> path;
   uint32_t page = header_.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
@@ -194,7 +193,7 @@ std::optional<CdxEntry> CdxTag::seekLast(std::string_view key) {
   return entryOf(pos.page, pos.index);
 }
 
-bool CdxTag::contains(std::string_view key, uint32_t recNo) {
+bool CdxTag::contains(std::string_view key, RecNo recNo) {
   Guard g(*this, false);
   std::string k = fullKey(key);
   auto path = descend(k, recNo, false);

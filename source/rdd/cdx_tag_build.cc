@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "rdd/cdx_tag.h"
-#include "rdd/cdx_tag_guard.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -13,7 +12,7 @@ namespace {
 
 struct LevelEntry {
   const uint8_t* key;  // points into the node that holds the pair
-  uint32_t recNo;
+  RecNo recNo;
   uint32_t page;
 };
 

@@ -15,7 +15,7 @@ uint32_t DbfTable::recCount() {
   return recCount_;
 }
 
-void DbfTable::readRecord(uint32_t recNo, uint8_t* out) {
+void DbfTable::readRecord(RecNo recNo, uint8_t* out) {
   if (cache_) {
     cache_->read(recordOffset(recNo), out, layout_.header.recordLen);
     return;
@@ -23,7 +23,7 @@ void DbfTable::readRecord(uint32_t recNo, uint8_t* out) {
   file_.readExact(recordOffset(recNo), out, layout_.header.recordLen);
 }
 
-void DbfTable::writeRecord(uint32_t recNo, const uint8_t* bytes) {
+void DbfTable::writeRecord(RecNo recNo, const uint8_t* bytes) {
   if (cache_) {
     cache_->write(recordOffset(recNo), bytes, layout_.header.recordLen);
     return;
@@ -32,7 +32,7 @@ void DbfTable::writeRecord(uint32_t recNo, const uint8_t* bytes) {
   file_.writeAt(recordOffset(recNo), bytes, layout_.header.recordLen);
 }
 
-bool DbfTable::goTo(uint32_t recNo) {
+bool DbfTable::goTo(RecNo recNo) {
   goCold();
   if (options_.shared && recNo > recCount_) rereadHeaderCount();
   if (recNo >= 1 && recNo <= recCount_) {

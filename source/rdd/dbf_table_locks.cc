@@ -27,7 +27,7 @@ void DbfTable::unlockHeader() {
   unlockRange(lockScheme_.header());
 }
 
-bool DbfTable::lockRecord(uint32_t recNo, bool keepOthers) {
+bool DbfTable::lockRecord(RecNo recNo, bool keepOthers) {
   if (!options_.shared || fileLocked_) return true;
   if (lockedRecs_.count(recNo) == 0) {
     if (!keepOthers) unlockAll();
@@ -40,7 +40,7 @@ bool DbfTable::lockRecord(uint32_t recNo, bool keepOthers) {
   return true;
 }
 
-void DbfTable::unlockRecord(uint32_t recNo) {
+void DbfTable::unlockRecord(RecNo recNo) {
   if (!options_.shared) return;
   if (lockedRecs_.count(recNo) == 0) return;
   if (recNo == recNo_) goCold();
@@ -70,7 +70,7 @@ void DbfTable::unlockAll() {
   fileLocked_ = false;
 }
 
-bool DbfTable::isLocked(uint32_t recNo) const {
+bool DbfTable::isLocked(RecNo recNo) const {
   return !options_.shared || fileLocked_ || lockedRecs_.count(recNo) != 0;
 }
 

@@ -139,7 +139,7 @@ bool DbfWorkArea::visible() {
   return !filter_ || filter_(*this);
 }
 
-void DbfWorkArea::moveTo(uint32_t recNo) {
+void DbfWorkArea::moveTo(RecNo recNo) {
   guarded(driverName(table_->driver()), "DBGOTO", [&] { table_->goTo(recNo == 0 ? table_->recCount() + 1 : recNo); });
 }
 
@@ -159,7 +159,7 @@ bool DbfWorkArea::skipFiltered(bool forward) {
   return !table_->atPhantom();
 }
 
-void DbfWorkArea::goTo(uint32_t recNo) {
+void DbfWorkArea::goTo(RecNo recNo) {
   moveTo(recNo);
   found_ = false;
   eof_ = table_->atPhantom();
@@ -255,7 +255,7 @@ void DbfWorkArea::recall() {
   guarded(driverName(table_->driver()), "DBRECALL", [&] { table_->setDeleted(false); });
 }
 
-bool DbfWorkArea::lock(int method, uint32_t recNo) {
+bool DbfWorkArea::lock(int method, RecNo recNo) {
   return guarded(driverName(table_->driver()), "DBRLOCK", [&] {
     if (method == DBLM_FILE) return table_->lockFile();
     uint32_t n = recNo != 0 ? recNo : table_->recNo();
@@ -263,14 +263,14 @@ bool DbfWorkArea::lock(int method, uint32_t recNo) {
   });
 }
 
-void DbfWorkArea::unlock(uint32_t recNo) {
+void DbfWorkArea::unlock(RecNo recNo) {
   guarded(driverName(table_->driver()), "DBRUNLOCK", [&] {
     if (recNo == 0) table_->unlockAll();
     else table_->unlockRecord(recNo);
   });
 }
 
-xbase::Value DbfWorkArea::recordInfo(int code, uint32_t recNo) {
+xbase::Value DbfWorkArea::recordInfo(int code, RecNo recNo) {
   uint32_t n = recNo != 0 ? recNo : table_->recNo();
   switch (code) {
     case DBRI_DELETED:
@@ -324,7 +324,7 @@ void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {
     table_->setWriteListener({});
     return;
   }
-  table_->setWriteListener([this](uint32_t recNo, const uint8_t* before, const uint8_t* after) {
+  table_->setWriteListener([this](RecNo recNo, const uint8_t* before, const uint8_t* after) {
     orders_->recordWritten(*this, recNo, before, after);
   });
 }

@@ -70,7 +70,7 @@ class NtxCursor final : public TagCursor {
       return prevRaw();
     });
   }
-  bool find(std::string_view key, uint32_t recNo) override {
+  bool find(std::string_view key, RecNo recNo) override {
     return guarded([&] {
       restart();
       if (!lowerBound(key, false)) return false;
@@ -86,7 +86,7 @@ class NtxCursor final : public TagCursor {
   bool valid() const override { return !path_.empty() && gen_ == tag_.generation_; }
   // The pages of a valid path are in the tag's cache (see guarded()).
   std::string_view key() const override { return tag_.keyAt(tag_.page(path_.back().first), path_.back().second); }
-  uint32_t recNo() const override { return tag_.page(path_.back().first).recNo[path_.back().second]; }
+  RecNo recNo() const override { return tag_.page(path_.back().first).recNo[path_.back().second]; }
 
   Path& path() { return path_; }
 
@@ -291,7 +291,7 @@ bool NtxTag::goToRank(TagCursor& c, uint64_t rank) { return dynamic_cast<NtxCurs
 
 namespace {
 
-void insertItem(NtxPage& p, size_t i, std::string_view key, uint32_t recNo, uint32_t leftChild, size_t kl) {
+void insertItem(NtxPage& p, size_t i, std::string_view key, RecNo recNo, uint32_t leftChild, size_t kl) {
   p.keys.insert(i * kl, key);
   p.recNo.insert(p.recNo.begin() + static_cast<long>(i), recNo);
   p.child.insert(p.child.begin() + static_cast<long>(i), leftChild);
@@ -305,7 +305,7 @@ void eraseItem(NtxPage& p, size_t i, size_t childSlot, size_t kl) {
 
 }  // namespace
 
-bool NtxTag::insert(std::string_view key, uint32_t recNo) {
+bool NtxTag::insert(std::string_view key, RecNo recNo) {
   if (key.size() != header_.keyLength) throw DbError(xbase::EG_CORRUPTION, 1054, "Invalid key length", path_);
   {
     auto writing = writeScope(*this);
@@ -376,7 +376,7 @@ void NtxTag::splitUpwards(Path& path) {
   }
 }
 
-bool NtxTag::remove(std::string_view key, uint32_t recNo) {
+bool NtxTag::remove(std::string_view key, RecNo recNo) {
   if (key.size() != header_.keyLength) return false;
   {
     auto writing = writeScope(*this);

@@ -118,7 +118,7 @@ std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, 
   uint64_t visited = 0;
   std::string key;
   // Answers false when the scope of records ends at this record.
-  auto visit = [&](const uint8_t* bytes, uint32_t recNo) {
+  auto visit = [&](const uint8_t* bytes, RecNo recNo) {
     image_.set(bytes, recNo);
     if (whileCond.valid() && !whileCond.eval(&image_).asLogical()) return false;
     if (partial && c.nextCount > 0 && visited >= c.nextCount) return false;

@@ -60,7 +60,7 @@ int OrderSet::find(const xbase::Value& v) const {
 
 // ---- keys -------------------------------------------------------------------------------------
 
-bool OrderSet::keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::string& key) {
+bool OrderSet::keyOf(Order& o, const uint8_t* record, RecNo recNo, std::string& key) {
   image_.set(record, recNo);
   if (o.forCondition.valid()) {
     xbase::Value ok = o.forCondition.eval(&image_);
@@ -116,7 +116,7 @@ bool OrderSet::cursorToBottom(Order& o) {
   return ok && !beforeTop(o, o.cursor->key());
 }
 
-bool OrderSet::locate(Order& o, uint32_t recNo) {
+bool OrderSet::locate(Order& o, RecNo recNo) {
   DbfTable& t = area_.table();
   if (t.changed() && t.recNo() == recNo) t.goTo(recNo);  // its keys go to the index first
   if (!o.cursor) o.cursor = o.tag->cursor();
@@ -128,17 +128,17 @@ bool OrderSet::locate(Order& o, uint32_t recNo) {
   return o.cursor->find(key, recNo);
 }
 
-bool OrderSet::visibleRecord(uint32_t recNo) {
+bool OrderSet::visibleRecord(RecNo recNo) {
   if (!xbase::threadSettings().deleted && !area_.hasFilter()) return true;
   area_.goTo(recNo);
   return area_.currentVisible();
 }
 
-void OrderSet::restorePosition(uint32_t recNo) { area_.goTo(recNo); }
+void OrderSet::restorePosition(RecNo recNo) { area_.goTo(recNo); }
 
 // ---- navigation -------------------------------------------------------------------------------
 
-uint32_t OrderSet::edgeRecord(bool first) {
+RecNo OrderSet::edgeRecord(bool first) {
   Order& o = current();
   bool ok = false;
   {
@@ -148,11 +148,11 @@ uint32_t OrderSet::edgeRecord(bool first) {
   return ok ? o.cursor->recNo() : 0;
 }
 
-uint32_t OrderSet::firstRecord(WorkArea&) { return edgeRecord(true); }
+RecNo OrderSet::firstRecord(WorkArea&) { return edgeRecord(true); }
 
-uint32_t OrderSet::lastRecord(WorkArea&) { return edgeRecord(false); }
+RecNo OrderSet::lastRecord(WorkArea&) { return edgeRecord(false); }
 
-uint32_t OrderSet::nextRecord(WorkArea&, uint32_t recNo, bool walkForward) {
+RecNo OrderSet::nextRecord(WorkArea&, RecNo recNo, bool walkForward) {
   Order& o = current();
   const bool forward = walkForward != o.reversed;  // in tree order
   uint32_t result = 0;
@@ -227,7 +227,7 @@ OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool
 
 // ---- keeping keys current ----------------------------------------------------------------------
 
-void OrderSet::recordWritten(WorkArea&, uint32_t recNo, const uint8_t* before, const uint8_t* after) {
+void OrderSet::recordWritten(WorkArea&, RecNo recNo, const uint8_t* before, const uint8_t* after) {
   std::string oldKey, newKey;
   for (Order& o : orders_) {
     if (o.tag->facts().custom) continue;

@@ -18,6 +18,7 @@
 
 #include "rdd/dbf_work_area.h"
 #include "rdd/order_tag.h"
+#include "rdd/rec_no.h"
 #include "rdd/record_image.h"
 #include "xbase/expression.h"
 
@@ -135,11 +136,11 @@ class OrderSet final : public OrderLayer {
 
   // ---- OrderLayer -------------------------------------------------------------------------------
   bool hasFocus() const override { return focus_ > 0; }
-  uint32_t firstRecord(WorkArea& area) override;
-  uint32_t lastRecord(WorkArea& area) override;
-  uint32_t nextRecord(WorkArea& area, uint32_t recNo, bool forward) override;
+  RecNo firstRecord(WorkArea& area) override;
+  RecNo lastRecord(WorkArea& area) override;
+  RecNo nextRecord(WorkArea& area, RecNo recNo, bool forward) override;
   SeekResult seek(WorkArea& area, const xbase::Value& key, bool softSeek, bool findLast) override;
-  void recordWritten(WorkArea& area, uint32_t recNo, const uint8_t* before, const uint8_t* after) override;
+  void recordWritten(WorkArea& area, RecNo recNo, const uint8_t* before, const uint8_t* after) override;
   xbase::Value orderInfo(WorkArea& area, int code, const xbase::Value& order, const xbase::Value& newValue,
                          bool& handled) override;
   void afterPackOrZap(WorkArea& area) override;
@@ -175,7 +176,7 @@ class OrderSet final : public OrderLayer {
   void addOrdersOf(OrderBag& bag);
   void closeBag(OrderBag* bag);
   // Key of a record image for an order; false when the FOR condition leaves it out.
-  bool keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::string& key);
+  bool keyOf(Order& o, const uint8_t* record, RecNo recNo, std::string& key);
   bool keyOfCurrent(Order& o, std::string& key);
   // The probe of a seek or scope value; false when its type does not fit the order.
   bool probeOf(const Order& o, const xbase::Value& value, std::string& probe) const;
@@ -183,19 +184,19 @@ class OrderSet final : public OrderLayer {
   std::vector<KeyEntry> collectKeys(Order& o, const OrderConditions& c, bool partial);
   void sortKeys(const OrderTag& tag, std::vector<KeyEntry>& keys) const;
   // Positions the cursor of `o` on record recNo (by its key); false when it has no key.
-  bool locate(Order& o, uint32_t recNo);
+  bool locate(Order& o, RecNo recNo);
   bool inScope(const Order& o, std::string_view key) const;
   bool beforeTop(const Order& o, std::string_view key) const;
   bool afterBottom(const Order& o, std::string_view key) const;
   // The first and last key in scope, in tree order.
   bool cursorToTop(Order& o);
   bool cursorToBottom(Order& o);
-  uint32_t edgeRecord(bool first);
+  RecNo edgeRecord(bool first);
   // Ranks of the scope's ends: keys of rank lo .. hi-1 are in scope.
   void scopeRanks(Order& o, uint64_t& lo, uint64_t& hi);
   // Whether a record passes SET DELETED and the filter (moves the area there).
-  bool visibleRecord(uint32_t recNo);
-  void restorePosition(uint32_t recNo);
+  bool visibleRecord(RecNo recNo);
+  void restorePosition(RecNo recNo);
 
   DbfWorkArea& area_;
   RecordImage image_;

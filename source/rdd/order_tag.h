@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rdd/rec_no.h"
 #include "rdd/scope.h"
 #include "xbase/codepage.h"
 #include "xbase/value.h"
@@ -38,7 +39,7 @@ struct TagFacts {
 
 struct KeyEntry {
   std::string key;
-  uint32_t recNo = 0;
+  RecNo recNo = 0;
 };
 
 // A position in a tag: on one key, or nowhere (off either end). Any change of the tag's keys
@@ -55,10 +56,10 @@ class TagCursor {
   // end, or before the first key with `last`).
   virtual bool seek(std::string_view probe, bool last) = 0;
   // The entry of exactly this key and record.
-  virtual bool find(std::string_view key, uint32_t recNo) = 0;
+  virtual bool find(std::string_view key, RecNo recNo) = 0;
   virtual bool valid() const = 0;
   virtual std::string_view key() const = 0;
-  virtual uint32_t recNo() const = 0;
+  virtual RecNo recNo() const = 0;
 };
 
 class OrderTag {
@@ -87,8 +88,8 @@ class OrderTag {
   virtual uint64_t generation() const = 0;
 
   // Key maintenance. A unique tag ignores a key that is already present (answers false).
-  virtual bool insert(std::string_view key, uint32_t recNo) = 0;
-  virtual bool remove(std::string_view key, uint32_t recNo) = 0;
+  virtual bool insert(std::string_view key, RecNo recNo) = 0;
+  virtual bool remove(std::string_view key, RecNo recNo) = 0;
   // Replaces every key by `keys`, which are in tree order (equal keys by record number).
   virtual void load(const std::vector<KeyEntry>& keys) = 0;
   virtual uint64_t keyCount() = 0;

@@ -36,7 +36,7 @@ int orva_Memo(UserRecord& user, char* text, uint32_t len) {
   }
   const bool get = std::strcmp(text, "get") == 0;
   const bool write = std::strcmp(text, "put") == 0 || std::strcmp(text, "add") == 0;
-  const uint32_t recNo = static_cast<uint32_t>(std::strtoul(p1, nullptr, 10));
+  const rdd::RecNo recNo = static_cast<uint32_t>(std::strtoul(p1, nullptr, 10));
   const uint16_t field = static_cast<uint16_t>(std::strtoul(p2, nullptr, 10));
   if ((!get && !write) || recNo == 0 || field == 0) {
     answer(user, szErr2);
