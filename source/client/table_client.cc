@@ -42,7 +42,7 @@ bool Table::ask(const std::string& command, bool counted, bool retryBusy) {
   for (int attempt = 0;; ++attempt) {
     reply_.clear();
     const bool sent = counted ? conn_->requestCounted(command, reply_) : conn_->request(command, reply_);
-    if (!sent || !retryBusy || attempt >= kBusyRetries || reply_ != "-001\r\n") return sent;
+    if (!sent || !retryBusy || attempt >= busyRetries_ || reply_ != "-001\r\n") return sent;
     std::this_thread::yield();
   }
 }
@@ -244,7 +244,7 @@ std::optional<Table> Table::open(Connection& c, const std::string& file, const s
   // A table that is open already is joined on its work area; while another connection holds
   // that longer than the server waits, the open answers a bare "-004" and is tried again.
   bool sent = false;
-  for (int attempt = 0; attempt <= Table::kBusyRetries; ++attempt) {
+  for (int attempt = 0; attempt <= t.busyRetries_; ++attempt) {
     sent = t.ask("open;" + file + ";" + alias + ";" + mode + ";;", false, false);
     if (!sent || t.reply_ != "-004\r\n") break;
     std::this_thread::yield();

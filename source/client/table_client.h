@@ -68,6 +68,9 @@ class Table {
   const Record& current() const { return current_; }
   // The last reply (for errors).
   const std::string& lastReply() const { return reply_; }
+  // How often an area command is sent again while the server answers "-001" because another
+  // connection holds the table for longer than the server waits (default 1000).
+  void setBusyRetries(int n) { busyRetries_ = n; }
 
   // -1 first, -2 last, -3 past the last record.
   bool goTo(long recNo, const std::string& order = "", bool deleted = false);
@@ -123,9 +126,7 @@ class Table {
   std::vector<OrderDesc> orders_;
   Record current_;
   std::string reply_;
-  // How often an area command is sent again while the server answers "-001" because another
-  // connection holds the table for longer than the server waits.
-  static constexpr int kBusyRetries = 1000;
+  int busyRetries_ = 1000;
 };
 
 }  // namespace orva::client
