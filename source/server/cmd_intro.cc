@@ -10,6 +10,7 @@
 #include "server/stores.h"
 #include "server/store/password_field.h"
 #include "server/user_record.h"
+#include "server/user_registry.h"
 
 namespace orva {
 
@@ -61,8 +62,12 @@ void orva_Intro(UserRecord& user, char* params) {
   std::sscanf(params, "%u.%u", &major, &minor);
   user.uiMajorVer = major;
   user.uiMinorVer = minor;
-  user.szNetname = computer;
-  user.szExename = program;
+  {
+    // Management lists other connections' names under mutex_Open.
+    OpenLock lock;
+    user.szNetname = computer;
+    user.szExename = program;
+  }
 
   bool refused = false;
   if (bPass4L || bPass4M || bPass4D) {

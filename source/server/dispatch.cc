@@ -7,6 +7,9 @@
 #include "server/cmd_admin.h"
 #include "server/cmd_intro.h"
 #include "server/cmd_lock.h"
+#include "server/cmd_file.h"
+#include "server/cmd_mgmt.h"
+#include "server/cmd_table_files.h"
 #include "server/cmd_memo.h"
 #include "server/cmd_navigate.h"
 #include "server/cmd_set.h"
@@ -59,6 +62,11 @@ void cmdStop(UserRecord& user, char*, uint32_t) {
 void cmdSet(UserRecord& user, char* params, uint32_t) { orva_Set(user, params); }
 void cmdIntro(UserRecord& user, char* params, uint32_t) { orva_Intro(user, params); }
 void cmdAdmin(UserRecord& user, char* params, uint32_t) { orva_Admin(user, params); }
+void cmdMgmt(UserRecord& user, char* params, uint32_t) { orva_Mgmt(user, params); }
+void cmdFile(UserRecord& user, char* p, uint32_t n) { orva_filef(user, p, n); }
+void cmdDrop(UserRecord& user, char* p, uint32_t n) { orva_Drop(user, p, n); }
+void cmdExists(UserRecord& user, char* p, uint32_t n) { orva_Exists(user, p, n); }
+void cmdRename(UserRecord& user, char* p, uint32_t n) { orva_Rename(user, p, n); }
 
 // REQUIRES: the variable store's mutex_VARS held (taken by the dispatcher).
 void cmdVar(UserRecord& user, char* params, uint32_t len) {
@@ -103,15 +111,15 @@ const GlobalCommand kGlobal[] = {
     {"close", cmdClose, Lock::Open, false},
     {"close_all", cmdCloseAll, Lock::Open, false},
     {"creat", cmdCreat, Lock::Open, true},
-    {"drop", nullptr, Lock::Open, false},
-    {"exists", nullptr, Lock::Open, false},
-    {"file", nullptr, Lock::None, false},
+    {"drop", cmdDrop, Lock::Open, false},
+    {"exists", cmdExists, Lock::Open, false},
+    {"file", cmdFile, Lock::None, false},
     {"intro", cmdIntro, Lock::None, false},
-    {"mgmt", nullptr, Lock::Open, false},
+    {"mgmt", cmdMgmt, Lock::Open, false},
     {"open", cmdOpen, Lock::Open, false},
     {"ping", cmdPing, Lock::None, false},
     {"quit", cmdQuit, Lock::None, false},
-    {"rename", nullptr, Lock::Open, false},
+    {"rename", cmdRename, Lock::Open, false},
     {"set", cmdSet, Lock::None, false},
     {"stop", cmdStop, Lock::None, false},
     {"ta", nullptr, Lock::None, false},

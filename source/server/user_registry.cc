@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "server/areas.h"
+#include "server/clock.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/server_lock.h"
@@ -110,6 +111,7 @@ int orva_InitUS(int socket) {
   u->pSendBuf.reset(new unsigned char[kBufferSize]);
   u->ulSendBufLen = kBufferSize;
   u->uiAreas = 0;
+  u->dLastRequest = secondsOfDayNow();  // idle since it connected
   u->bInUse = true;
   ++uiUsersCurr;
   if (index >= uiUsersMax) uiUsersMax = static_cast<uint16_t>(index + 1);
