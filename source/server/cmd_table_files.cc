@@ -1,5 +1,7 @@
 #include "server/cmd_table_files.h"
 
+#include <strings.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,20 +60,16 @@ std::optional<Target> target(std::string_view table, std::string_view index) {
   return Target{withExtension(*path, isTable ? ".dbf" : (ntxDriver() ? ".ntx" : ".cdx")), isTable};
 }
 
-// A table or index file that the registry holds open must not vanish under its users.
+// A table that the registry holds open must not lose its files under its users. (Index bags
+// are registered by area commands without mutex_Open, so they are not looked at here.)
 bool openInServer(const std::string& path) {
   const size_t max = uiTablesMax;
   for (size_t i = 0; i < max; ++i) {
     const TableRecord* t = s_tables.at(i);
     if (t == nullptr || !t->tableName) continue;
     std::string open;
-    if (orva_DataPath(*t->tableName, open) && open == path) return true;
-    for (const IndexRecord& bag : t->indexBags) {
-      if (bag.bagName && bag.fullName && (*bag.fullName == path ||
-                                          (orva_DataPath(*bag.fullName, open) && open == path))) {
-        return true;
-      }
-    }
+    // The registry keeps names lower-cased.
+    if (orva_DataPath(*t->tableName, open) && strcasecmp(open.c_str(), path.c_str()) == 0) return true;
   }
   return false;
 }

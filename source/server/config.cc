@@ -81,6 +81,10 @@ HApp HApp::fromSections(const std::vector<IniSection>& sections, const std::stri
           if (const int64_t p = number(value); p >= 2000 && p <= 65535) app.nPort = static_cast<int>(p);
         } else if (key == "IP") {
           app.ip = value;
+        } else if (key == "STATUS_PORT") {
+          if (const int64_t p = number(value); p >= 0 && p <= 65535) app.nStatusPort = static_cast<int>(p);
+        } else if (key == "STATUS_IP") {
+          if (!value.empty()) app.statusIp = value;
         } else if (key == "TIMEOUT") {
           app.nTimeOut = static_cast<int>(number(value));
         } else if (key == "DATAPATH") {

@@ -14,6 +14,8 @@ class HApp {
   int nPort = 2812;
   std::optional<std::string> ip;
   int nTimeOut = -1;
+  int nStatusPort = 0;                 // the HTTP status listener; 0: off
+  std::string statusIp = "127.0.0.1";
   std::string DataPath;
   std::string LogFile;
   bool lLower = false;

@@ -49,7 +49,6 @@ TableRow rowOf(const TableRecord& t, int slot) {
   row.slot = slot;
   row.name = t.tableName.value_or(std::string());
   row.areas = t.areaCount;
-  for (const IndexRecord& bag : t.indexBags) row.bags += bag.bagName ? 1 : 0;
   row.fileLocked = t.fileLocked.load();
   return row;
 }

@@ -39,7 +39,6 @@ struct TableRow {
   int slot = 0;
   std::string name;
   unsigned areas = 0;              // work areas over all connections
-  unsigned bags = 0;               // open index bags
   bool fileLocked = false;
   std::vector<uint32_t> locked;    // the table's (or one area's) locked records
 };
