@@ -6,9 +6,11 @@
 
 #include <cctype>
 #include <memory>
+#include <vector>
 
 #include "server/options.h"
 #include "server/paths.h"
+#include "server/startup.h"
 
 namespace orva {
 
@@ -36,6 +38,37 @@ bool within(const std::string& real, const std::string& base) {
   return real.size() == base.size() || base == "/" || real[base.size()] == '/';
 }
 
+std::vector<std::string>& extraServerFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+// The absolute form of a path whose last part need not exist: its directory resolved, then
+// the last part (a link there is resolved as well).
+std::optional<std::string> canonical(const std::string& path) {
+  if (auto real = realPath(path)) return real;
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const auto realDir = realPath(dir);
+  if (!realDir) return std::nullopt;
+  return *realDir + (realDir->back() == '/' ? "" : "/") + path.substr(slash + 1);
+}
+
+bool isServerFile(const std::string& path) {
+  const auto target = canonical(path);
+  if (!target) return false;
+  std::vector<std::string> own = extraServerFiles();
+  own.push_back(programDirectory() + "orvadb.ini");
+  own.push_back(programDirectory() + "orvaudf.hrb");
+  own.push_back("/proc/self/exe");
+  if (pAccPath) own.push_back(*pAccPath);
+  for (const std::string& file : own) {
+    const auto real = canonical(file);
+    if (real && *real == *target) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool resolvesInside(const std::string& path) {
@@ -51,8 +84,10 @@ bool resolvesInside(const std::string& path) {
     else existing.erase(slash == 0 ? 1 : slash);
   }
   const auto real = realPath(existing.empty() ? std::string(".") : existing);
-  return real && within(*real, *base);
+  return real && within(*real, *base) && !isServerFile(path);
 }
+
+void protectServerFile(const std::string& path) { extraServerFiles().push_back(path); }
 
 std::optional<std::string> confinedPath(std::string_view clientName, NameRule rule) {
   if (clientName.empty() || clientName.find('\0') != std::string_view::npos) return std::nullopt;

@@ -18,7 +18,13 @@ enum class NameRule {
 // does not allow, or resolves (symbolic links included) to a place outside the base directory.
 std::optional<std::string> confinedPath(std::string_view clientName, NameRule rule);
 
-// True when the existing part of `path` resolves inside the base directory.
+// True when the existing part of `path` resolves inside the base directory and `path` is none
+// of the server's own files.
 bool resolvesInside(const std::string& path);
+
+// Keeps clients' file operations away from a file of the server itself (its configuration, the
+// cipher key file, the accounts file, its function module, its executable), wherever the data
+// directory is. Call before connections exist.
+void protectServerFile(const std::string& path);
 
 }  // namespace orva

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "server/client_path.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/paths.h"
@@ -53,6 +54,7 @@ std::string nativeDir(std::string path) {
 std::string readKeyFile(std::string name, const std::string& programDir) {
   orva_NativeSep(name);
   if (!name.empty() && name[0] != '/') name = programDir + name;
+  protectServerFile(name);
   std::ifstream in(name, std::ios::binary);
   std::string key;
   std::getline(in, key);

@@ -81,6 +81,28 @@ TEST(FileCommand, NamesThatCouldLeaveTheDataDirectoryAreRefused) {
   EXPECT_EQ(ask(c, "file;01;/etc/passwd;"), "+F;");
 }
 
+TEST(FileCommand, TheServersOwnFilesStayOutOfReachWithoutADataDirectory) {
+  // Without DATAPATH the names resolve in the server's working directory, its program
+  // directory here: the configuration, key, accounts and module files and the executable.
+  ServerProcess server(kEnabled + "CRYPT_KEY_FILE=key.txt\n", false);
+  put(server.dir() + "key.txt", "0123456789\n");
+  put(server.dir() + "orva_users", "");
+  put(server.dir() + "orvaudf.hrb", "module");
+  put(server.dir() + "notes.txt", "notes");
+  ASSERT_TRUE(server.start());
+  auto c = server.connect();
+  const std::string refused[] = {
+      "file;04;orvadb.ini;",  "file;01;orvadb.ini;",   "file;04;key.txt;",     "file;04;orva_users;",
+      "file;04;./orvadb.ini;", "file;11;orvadb;",      "file;02;orvaudf.hrb;", "file;03;notes.txt;orvaudf.hrb;",
+      "file;13;orvadb.ini;;;" + le32(1) + "x",         "file;15;orvadb;R;",
+  };
+  for (const std::string& request : refused) EXPECT_EQ(askCounted(c, request), "-002") << request;
+  EXPECT_EQ(get(server.dir() + "orvaudf.hrb"), "module");
+  EXPECT_NE(get(server.dir() + "orvadb.ini").find("CRYPT_KEY_FILE"), std::string::npos);
+  EXPECT_EQ(text(raw(c, "file;04;notes.txt;")).substr(3), "notes");
+  EXPECT_EQ(ask(c, "exists;orvadb.ini;;"), "-002");
+}
+
 TEST(FileCommand, WholeAndPartialReadsAndWrites) {
   TableServer ts(kEnabled);
   auto c = ts.server.connect();
