@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "server/connection_server.h"
+#include "server/net/connection_server.h"
 
 namespace orva {
 

@@ -1,6 +1,6 @@
 #include "server/http/status_snapshot.h"
 
-#include "server/user_registry.h"
+#include "server/registry/user_registry.h"
 
 namespace orva {
 

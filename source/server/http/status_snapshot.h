@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/monitor.h"
+#include "server/registry/monitor.h"
 #include "server/request_histogram.h"
 
 namespace orva {
