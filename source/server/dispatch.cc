@@ -5,12 +5,15 @@
 
 #include "server/areas.h"
 #include "server/cmd_admin.h"
+#include "server/cmd_aggregate.h"
+#include "server/cmd_copy.h"
 #include "server/cmd_intro.h"
 #include "server/cmd_lock.h"
 #include "server/cmd_memo.h"
 #include "server/cmd_navigate.h"
 #include "server/cmd_set.h"
 #include "server/cmd_table.h"
+#include "server/cmd_transaction.h"
 #include "server/cmd_update.h"
 #include "server/server_lock.h"
 #include "server/store/password_field.h"
@@ -97,6 +100,11 @@ void cmdMemo(UserRecord& user, char* p, uint32_t n) { orva_Memo(user, p, n); }
 void cmdIsLock(UserRecord& user, char* p, uint32_t) { orva_IsRecLockedUS(user, p); }
 void cmdLock(UserRecord& user, char* p, uint32_t) { orva_Lock(user, p); }
 void cmdUnlock(UserRecord& user, char* p, uint32_t) { orva_Unlock(user, p); }
+void cmdTa(UserRecord& user, char* p, uint32_t n) { orva_Transaction(user, p, n); }
+void cmdSum(UserRecord& user, char* p, uint32_t n) { orva_Sum(user, p, n); }
+void cmdGroup(UserRecord& user, char* p, uint32_t n) { orva_GroupBy(user, p, n); }
+void cmdTrans(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, false); }
+void cmdSort(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, true); }
 
 const GlobalCommand kGlobal[] = {
     {"admin", cmdAdmin, Lock::None, false},
@@ -114,7 +122,7 @@ const GlobalCommand kGlobal[] = {
     {"rename", nullptr, Lock::Open, false},
     {"set", cmdSet, Lock::None, false},
     {"stop", cmdStop, Lock::None, false},
-    {"ta", nullptr, Lock::None, false},
+    {"ta", cmdTa, Lock::None, false},
     {"udf_fun", nullptr, Lock::None, false},
     {"udf_rel", cmdUdfRel, Lock::None, false},
     {"var", cmdVar, Lock::Vars, false},
@@ -127,8 +135,8 @@ const AreaCommand kArea[] = {
     {"flush", cmdFlush}, {"pack", cmdPack},       {"rcou", cmdRcou},     {"zap", cmdZap},
     {"goto", cmdGoto},   {"seek", cmdSeek},       {"skip", cmdSkip},     {"memo", cmdMemo},
     {"islock", cmdIsLock}, {"lock", cmdLock},     {"unlock", cmdUnlock}, {"setf", nullptr},
-    {"ord", nullptr},    {"scop", nullptr},       {"group", nullptr},    {"sum", nullptr},
-    {"trans", nullptr},  {"sort", nullptr},       {"udf_dbf", nullptr},
+    {"ord", nullptr},    {"scop", nullptr},       {"group", cmdGroup},    {"sum", cmdSum},
+    {"trans", cmdTrans},  {"sort", cmdSort},       {"udf_dbf", nullptr},
 };
 
 template <typename Table>
