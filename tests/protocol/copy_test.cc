@@ -2,12 +2,10 @@
 // items, field pairs and sort keys decide which records arrive in which order; the result is a
 // table that orva-dbu checks clean; refusals write nothing.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,15 +114,8 @@ TEST_F(Copy, TransCopiesTheRecordsInScopeIntoACheckedTable) {
   ASSERT_TRUE(dst.close());
 
   ASSERT_EQ(ts.server.stop(), 0);
-  const std::string cmd = std::string(ORVA_BIN_DIR) + "/orva-dbu check " + ts.data + "/older.dbf 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
   std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_TRUE(dbuClean("check " + ts.data + "/older.dbf", out)) << out;
 }
 
 TEST_F(Copy, ScopeItemsDecideWhereTheCopyStartsAndEnds) {
