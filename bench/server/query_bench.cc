@@ -77,6 +77,7 @@ bool timed(orva::client::Connection& c, const char* workload, const std::string&
   std::string reply;
   const auto t0 = Clock::now();
   const bool ok = c.requestCounted(request, reply) && !reply.empty() && reply[0] == '+';
+  if (!ok) std::fprintf(stderr, "%s: %s\n", workload, reply.substr(0, 40).c_str());
   line(workload, records, since(t0), ok ? "" : ",\"failed\":true");
   return ok;
 }
@@ -92,7 +93,7 @@ int serve(uint16_t port, const std::string& table) {
   const std::string id = std::to_string(src->areaId());
   timed(c, "sum #,SALARY,AGE", "sum;" + id + ";;#,SALARY,AGE;;N;", n);
   timed(c, "sum #,SALARY*2,AGE+1", "sum;" + id + ";;#,SALARY*2,AGE+1;;N;", n);
-  timed(c, "group CITY #,SALARY", "group;" + id + ";CITY;#,SALARY;;N;", n);
+  timed(c, "group CITY #,SALARY", "group;" + id + ";;CITY;#,SALARY;;N;", n);
 
   std::string pairs = "8;";
   for (int f = 1; f <= 8; ++f) pairs += std::to_string(f) + "," + std::to_string(f) + ";";
