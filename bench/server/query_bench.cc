@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_usage.h"
 #include "../rdd/workload_data.h"
 #include "client/client.h"
 #include "client/table_client.h"
@@ -130,8 +131,12 @@ int serve(uint16_t port, const std::string& table) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: orva-querybench make TABLE RECORDS | scan TABLE | serve PORT TABLE\n";
+
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  orva::bench::checkUsage(argc, argv, 2, 3, kUsage);
+  const std::string mode = argv[1];
   try {
     if (mode == "make" && argc > 3) return make(argv[2], static_cast<uint32_t>(std::stoul(argv[3])));
     if (mode == "scan" && argc > 2) return scan(argv[2]);
@@ -140,6 +145,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orva-querybench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: orva-querybench make TABLE RECORDS | scan TABLE | serve PORT TABLE\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
