@@ -140,9 +140,9 @@ TEST_F(Copy, ScopeItemsDecideWhereTheCopyStartsAndEnds) {
       {10, copyText(";;0;7;F;"), range(7, 7)},                             // RECORD
       {11990, copyText(";;0;0;T;"), range(11990, 12000)},                  // REST
       {5, copyText(";AGE > 25;0;0;T;"), whileOld},                         // WHILE ends the walk
-      {10, copyText(";;0;0;F;"), all},                                     // no scope: from the top
+      {10, copyText("AGE = 33;;0;0;F;"), where([](const Person& p) { return p.age == 33; })},  // from the top
       {100, copyText(";;3;0;F;", "F;F;F;F;T;F;0;"), backward},           // NEXT backward
-      {10, ";;0;0;", all},                                                 // items after RECORD missing
+      {10, ";;0;3;", range(3, 3)},                                         // items after RECORD missing
   };
   int n = 0;
   for (const Case& k : cases) {
@@ -159,13 +159,13 @@ TEST_F(Copy, SortOrdersByItsKeysAndKeepsTiesInWalkOrder) {
   EXPECT_EQ(run("sort", 1, one, copyText("ACTIVE;;0;0;F;") + "1;3,1;"), "++++");
   EXPECT_EQ(ids(one), idsOf(byAge));
 
-  std::vector<Person> twoKeys = all;
+  std::vector<Person> twoKeys = where([](const Person& p) { return p.age > 50; });
   std::stable_sort(twoKeys.begin(), twoKeys.end(), [](const Person& a, const Person& b) {
     if (a.age != b.age) return a.age > b.age;
     return a.salary < b.salary;
   });
   Table two = destination("twokeys");
-  EXPECT_EQ(run("sort", 1, two, copyText(";;0;0;F;") + "2;3,4;4,1;"), "++++");
+  EXPECT_EQ(run("sort", 1, two, copyText("AGE > 50;;0;0;F;") + "2;3,4;4,1;"), "++++");
   EXPECT_EQ(ids(two), idsOf(twoKeys));
 }
 

@@ -25,11 +25,9 @@
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_record.h"
+#include "server/stats.h"
 
 namespace orva {
-
-std::atomic<unsigned long> ulTransAll{0};
-std::atomic<unsigned long> ulTransOK{0};
 
 namespace {
 

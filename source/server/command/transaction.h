@@ -2,16 +2,11 @@
 // checked and staged as a whole and only then applied.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace orva {
 
 struct UserRecord;
-
-// Transactions received past the access check, and those that committed a non-empty batch.
-extern std::atomic<unsigned long> ulTransAll;
-extern std::atomic<unsigned long> ulTransOK;
 
 // The global command "ta;" with its binary data of `len` bytes.
 void orva_Transaction(UserRecord& user, char* data, uint32_t len);
