@@ -12,6 +12,9 @@
 // kind), --shared, --cp ID the codepage of the table (and of the output), --index BAG
 // (repeatable) the index bags to open; dump lists their orders and check checks them.
 //   orva-dbu eval EXPR TABLE         the expression's value on every record (recno TAB value)
+//   orva-dbu eval-cases CASES.json [--table TABLE.dbf]
+//                                    runs an expression case file; one FAIL line per failing
+//                                    case, last "N passed, M failed"; exit 0 when none failed
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@
 
 #include "rdd/cdx_order_bag.h"
 #include "rdd/db_error.h"
+#include "rdd/dbu/eval_cases.h"
 #include "rdd/dbu/order_commands.h"
 #include "rdd/order_dump.h"
 #include "rdd/dbf_table.h"
@@ -40,7 +44,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: orva-dbu [--ntx|--cdx|--driver D] [--shared] [--raw] [--cp ID] [--index BAG]...\n"
                "                struct|dump|check|pack|zap|index|reindex|seek|walk TABLE [order options]\n"
-               "       orva-dbu [options] eval EXPR TABLE\n");
+               "       orva-dbu [options] eval EXPR TABLE\n"
+               "       orva-dbu eval-cases CASES.json [--table TABLE.dbf]\n");
   return 2;
 }
 
@@ -106,8 +111,13 @@ int run(int argc, char** argv) {
   int driver = 0;
   std::vector<std::string> args;
   dbu::OrderOptions orderOptions;
+  std::string caseTable;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--table" && i + 1 < argc) {
+      caseTable = argv[++i];
+      continue;
+    }
     if (a == "--driver" && i + 1 < argc) {
       std::string d = argv[++i];
       if (d == "DBFNTX") driver = 1;
@@ -123,7 +133,9 @@ int run(int argc, char** argv) {
     else args.push_back(a);
   }
   if (args.size() == 3 && args[0] == "eval") return evalCommand(args[1], args[2], driver, codepage);
-  if (args.size() != 2) return usage();
+  if (args.size() == 2 && args[0] == "eval-cases")
+    return dbu::printEvalCases(dbu::runEvalCases(args[1], caseTable), stdout);
+  if (args.size() != 2 || !caseTable.empty()) return usage();
   const std::string& cmd = args[0];
   const std::string& path = args[1];
   if (cmd != "struct" && cmd != "dump" && cmd != "check" && cmd != "pack" && cmd != "zap" &&
