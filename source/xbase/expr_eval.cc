@@ -169,7 +169,7 @@ void indexSet(const Value& base, const Value& idx, const Value& v) {
       return;
     }
     RuntimeError e(EG_BOUND, 1133, genCodeDescription(EG_ARRASSIGN));
-    e.withArgs({base, idx});
+    e.withArgs({idx});
     throwError(std::move(e));
   }
   RuntimeError e(EG_ARG, 1069, genCodeDescription(EG_ARRASSIGN));

@@ -1,5 +1,6 @@
 // The expression compiler: lexer, recursive-descent parser with the reference precedence, and
 // the constant folding the reference macro compiler does.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -480,10 +481,10 @@ class Parser {
     for (;;) {
       if (cur_.t == Tok::LBracket) {
         advance();
-        Node* idx = expr();
-        expect(Tok::RBracket);
         if (n->kind == NodeKind::Var) n->kind = NodeKind::Memvar;
-        n = indexNode(n, idx);
+        n = indexNode(n, expr());
+        while (accept(Tok::Comma)) n = indexNode(n, expr());  // a[i, j] is a[i][j]
+        expect(Tok::RBracket);
       } else if (cur_.t == Tok::Colon) {
         advance();
         if (cur_.t != Tok::Ident) throw SyntaxError();
@@ -517,11 +518,15 @@ class Parser {
 
   Node* indexNode(Node* base, Node* idx) {
     // Constant indexes of literals are checked (and folded) at compile time.
+    if (idx->kind == NodeKind::Const && idx->value.isNil()) throw SyntaxError();
     if (base->kind == NodeKind::ArrayLit && idx->kind == NodeKind::Const && idx->value.isNumeric()) {
       const int64_t i = idx->value.asInteger();
       if (i < 1 || static_cast<size_t>(i) > base->kids.size()) throw SyntaxError();
       Node* item = base->kids[static_cast<size_t>(i - 1)];
       if (item && item->kind == NodeKind::Const) return item;
+      // A literal inside a literal of constants: later constant indexes are checked too.
+      if (item && item->kind == NodeKind::ArrayLit && std::all_of(base->kids.begin(), base->kids.end(), literalOfConstants))
+        return item;
     } else if (base->kind == NodeKind::Const && !base->value.isArray() && !base->value.isHash()) {
       throw SyntaxError();
     }
@@ -677,7 +682,31 @@ class Parser {
     n->name = name;
     n->fn = reg_.find(name);
     n->kids = std::move(args);
+    if (Node* folded = foldCall(n)) return folded;
     return n;
+  }
+
+  // The bit functions and HB_BCHAR()/HB_BCODE() of constants are evaluated at compile time
+  // (when they succeed), which also gives their results a constant's width.
+  Node* foldCall(const Node* n) {
+    static constexpr std::string_view kFolded[] = {"HB_BITAND", "HB_BITOR",  "HB_BITXOR", "HB_BITNOT", "HB_BITSHIFT",
+                                                   "HB_BITTEST", "HB_BITSET", "HB_BITRESET", "HB_BCHAR", "HB_BCODE"};
+    if (!n->fn || std::find(std::begin(kFolded), std::end(kFolded), n->name) == std::end(kFolded)) return nullptr;
+    std::vector<Value> values;
+    ScopedErrorHandler breakOut({});
+    try {
+      for (const Node* k : n->kids) {
+        if (!constantOperands(k)) return nullptr;
+        values.emplace_back();
+        evalNode(k, nullptr, Frame{}, values.back());
+      }
+      CallContext ctx(nullptr, n->fn, values);
+      Value v = n->fn->fn(ctx, values);
+      if (v.isInteger()) v.setWidth(constantIntWidth(v.asInteger()));
+      return constant(std::move(v));
+    } catch (const RuntimeError&) {
+      return nullptr;
+    }
   }
 
   Node* braced() {
@@ -740,6 +769,20 @@ class Parser {
   // ---- folding ----------------------------------------------------------------------------
 
   static bool isConst(const Node* n) { return n && n->kind == NodeKind::Const; }
+  static bool literalOfConstants(const Node* n) {
+    if (!n) return false;
+    if (n->kind == NodeKind::Const) return true;
+    return n->kind == NodeKind::ArrayLit && std::all_of(n->kids.begin(), n->kids.end(), literalOfConstants);
+  }
+  // A constant, or operators over constants only (2^40 + 5).
+  static bool constantOperands(const Node* n) {
+    if (!n) return false;
+    if (n->kind == NodeKind::Const) return true;
+    if (n->kind != NodeKind::Binary && n->kind != NodeKind::Negate) return false;
+    for (const Node* k : n->kids)
+      if (!constantOperands(k)) return false;
+    return true;
+  }
 
   Node* fold(Node* n) {
     switch (n->kind) {

@@ -316,37 +316,6 @@ void registerMiscFunctions(FunctionRegistry& r) {
     }
     return c.evalBlock(a[0], a.subspan(1));
   });
-  r.add("ARRAY", [](CallContext& c, Args a) -> Value {
-    // Nested arrays of NIL; the total element count is bounded.
-    size_t total = 1;
-    for (const Value& d : a) {
-      if (!d.isNumeric() || d.asInteger() < 0) return c.argError(1131);
-      total *= static_cast<size_t>(std::max<int64_t>(d.asInteger(), 1));
-      if (total > (size_t(1) << 24)) stringOverflow("ARRAY", 1131);
-    }
-    std::function<Value(size_t)> build = [&](size_t level) -> Value {
-      const size_t n = level < a.size() ? static_cast<size_t>(a[level].asInteger()) : 0;
-      std::vector<Value> items(n);
-      if (level + 1 < a.size())
-        for (Value& item : items) item = build(level + 1);
-      return Value::array(std::move(items));
-    };
-    if (a.empty()) return Value();
-    return build(0);
-  });
-  r.add("AADD", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isArray()) return c.argError(1123);
-    arg(a, 0).arrayData()->items.push_back(arg(a, 1).owned());
-    return arg(a, 1);
-  });
-  r.add("ATAIL", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isArray() || arg(a, 0).arrayData()->items.empty()) return Value();
-    return arg(a, 0).arrayData()->items.back();
-  });
-  r.add("ACLONE", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isArray()) return Value();
-    return Value::array(arg(a, 0).arrayData()->items);
-  });
   r.add("HB_HASH", [](CallContext&, Args a) -> Value {
     Value h = Value::hash();
     for (size_t i = 0; i + 1 < a.size(); i += 2)

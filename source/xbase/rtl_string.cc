@@ -388,37 +388,6 @@ void registerStringFunctions(FunctionRegistry& r) {
       return c.argError(1122);
     return str(transformValue(v, arg(a, 1).isString() ? arg(a, 1).str() : std::string_view()));
   });
-  r.add("HB_STRTOHEX", [](CallContext&, Args a) -> Value {
-    static const char* d = "0123456789ABCDEF";
-    const std::string_view s = arg(a, 0).str();
-    const std::string_view sep = arg(a, 1).isString() ? arg(a, 1).str() : std::string_view();
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (i && !sep.empty()) out.append(sep);
-      out.push_back(d[static_cast<uint8_t>(s[i]) >> 4]);
-      out.push_back(d[static_cast<uint8_t>(s[i]) & 15]);
-    }
-    return str(out);
-  });
-  r.add("HB_HEXTOSTR", [](CallContext&, Args a) -> Value {
-    const std::string_view s = arg(a, 0).str();
-    std::string out;
-    int hi = -1;
-    for (char ch : s) {
-      int v;
-      if (ch >= '0' && ch <= '9') v = ch - '0';
-      else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-      else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-      else continue;
-      if (hi < 0) {
-        hi = v;
-      } else {
-        out.push_back(static_cast<char>(hi * 16 + v));
-        hi = -1;
-      }
-    }
-    return str(out);
-  });
   r.add("HB_LEFTEQ", [](CallContext&, Args a) {
     if (!arg(a, 0).isString() || !arg(a, 1).isString()) return Value::logical(false);
     const std::string_view x = arg(a, 0).str(), y = arg(a, 1).str();

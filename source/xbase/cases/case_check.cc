@@ -1,6 +1,7 @@
 #include "xbase/cases/case_check.h"
 
 #include <cmath>
+#include <map>
 
 #include "xbase/date.h"
 #include "xbase/expression.h"
@@ -110,8 +111,27 @@ std::string evaluate(const std::string& text, RecordSource* area, const json& wa
 
 }  // namespace
 
+namespace {
+// Arrays and hashes that carry an "offset" by that offset, for the "REF" entries after them.
+thread_local std::map<int64_t, const void*>* seenObjects = nullptr;
+}  // namespace
+
 std::string compareCanonical(const json& j, const Value& v, bool checkSizes) {
+  std::map<int64_t, const void*> objects;
+  const bool outermost = seenObjects == nullptr;
+  if (outermost) seenObjects = &objects;
+  struct Reset {
+    bool active;
+    ~Reset() {
+      if (active) seenObjects = nullptr;
+    }
+  } reset{outermost};
   const std::string t = j.value("type", "");
+  if (t == "REF") {
+    const auto it = seenObjects->find(j["offset"].get<int64_t>());
+    return it != seenObjects->end() && it->second == v.objectId() ? "" : "not the same object as at offset " + j["offset"].dump();
+  }
+  if (j.contains("offset") && v.objectId()) (*seenObjects)[j["offset"].get<int64_t>()] = v.objectId();
   auto fail = [&](const std::string& why) { return why + ": expected " + j.dump() + " got type " + v.typeLetter(); };
   if (t == "U") return v.isNil() ? "" : fail("type");
   if (t == "L") return (v.isLogical() && v.asLogical() == j["value"].get<bool>()) ? "" : fail("logical");
