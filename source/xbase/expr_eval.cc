@@ -130,6 +130,11 @@ void indexGet(const Value& base, const Value& idx, Value& out) {
       out = *v;
       return;
     }
+    HashData* h = base.hashData();
+    if ((h->flags & HashData::kAutoAddAccess) && !h->defaultValue.isNil()) {
+      out = h->set(idx, h->defaultValue);
+      return;
+    }
     RuntimeError e(EG_BOUND, 1132, genCodeDescription(EG_ARRACCESS));
     e.description = std::string(genCodeDescription(EG_BOUND));
     e.withArgs({base, idx});
@@ -387,7 +392,7 @@ void evalNode(const Node* n, RecordSource* area, const Frame& frame, Value& out)
         evalNode(n->kids[i + 1], area, frame, v);
         if (!HashData::validKey(k)) {
           RuntimeError e(EG_BOUND, 1133, genCodeDescription(EG_ARRASSIGN));
-          e.withArgs({h, k});
+          e.withArgs({h, k, v});
           throwError(std::move(e));
         }
         h.hashData()->set(k, std::move(v));

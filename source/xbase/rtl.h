@@ -19,6 +19,7 @@ void registerBinaryFunctions(FunctionRegistry& r);
 void registerCodecFunctions(FunctionRegistry& r);
 void registerJsonFunctions(FunctionRegistry& r);
 void registerArrayFunctions(FunctionRegistry& r);
+void registerHashFunctions(FunctionRegistry& r);
 
 // Argument i of a call (0-based); Nil when absent.
 inline const Value& argAt(Args a, size_t i) noexcept {

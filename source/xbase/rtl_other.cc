@@ -316,12 +316,6 @@ void registerMiscFunctions(FunctionRegistry& r) {
     }
     return c.evalBlock(a[0], a.subspan(1));
   });
-  r.add("HB_HASH", [](CallContext&, Args a) -> Value {
-    Value h = Value::hash();
-    for (size_t i = 0; i + 1 < a.size(); i += 2)
-      if (HashData::validKey(a[i])) h.hashData()->set(a[i], a[i + 1]);
-    return h;
-  });
   r.add("HB_DEFAULT", [](CallContext&, Args) { return Value(); });
   auto isType = [](Type t1, Type t2) {
     return [t1, t2](CallContext&, Args a) { return Value::logical(arg(a, 0).type() == t1 || arg(a, 0).type() == t2); };

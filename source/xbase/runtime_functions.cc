@@ -22,6 +22,7 @@ void registerRuntimeFunctions(FunctionRegistry& registry) {
   registerCodecFunctions(registry);
   registerJsonFunctions(registry);
   registerArrayFunctions(registry);
+  registerHashFunctions(registry);
 }
 
 int64_t intParam(const Value& v) noexcept {

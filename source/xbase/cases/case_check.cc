@@ -133,7 +133,8 @@ std::string compareCanonical(const json& j, const Value& v, bool checkSizes) {
   }
   if (j.contains("offset") && v.objectId()) (*seenObjects)[j["offset"].get<int64_t>()] = v.objectId();
   auto fail = [&](const std::string& why) { return why + ": expected " + j.dump() + " got type " + v.typeLetter(); };
-  if (t == "U") return v.isNil() ? "" : fail("type");
+  // A codeblock has no canonical form of its own (it serializes as NIL).
+  if (t == "U") return (v.isNil() || v.isBlock()) ? "" : fail("type");
   if (t == "L") return (v.isLogical() && v.asLogical() == j["value"].get<bool>()) ? "" : fail("logical");
   if (t == "N") {
     if (!v.isNumeric()) return fail("type");
