@@ -20,6 +20,10 @@ void registerCodecFunctions(FunctionRegistry& r);
 void registerJsonFunctions(FunctionRegistry& r);
 void registerArrayFunctions(FunctionRegistry& r);
 void registerHashFunctions(FunctionRegistry& r);
+void registerStringSearchFunctions(FunctionRegistry& r);
+void registerTokenFunctions(FunctionRegistry& r);
+void registerMemoLineFunctions(FunctionRegistry& r);
+void registerStringUnitFunctions(FunctionRegistry& r);
 
 // Argument i of a call (0-based); Nil when absent.
 inline const Value& argAt(Args a, size_t i) noexcept {

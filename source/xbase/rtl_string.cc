@@ -71,7 +71,7 @@ Value pad(Args a, int mode) {  // 0 left (PADL), 1 right (PADR), 2 centre (PADC)
   if (static_cast<uint64_t>(n) > kMaxStringLen) stringOverflow(mode == 0 ? "PADL" : mode == 1 ? "PADR" : "PADC", 1234);
   const size_t len = static_cast<size_t>(n);
   char fill = ' ';
-  if (arg(a, 2).isString() && arg(a, 2).strLen() > 0) fill = arg(a, 2).str()[0];
+  if (arg(a, 2).isString()) fill = arg(a, 2).strLen() > 0 ? arg(a, 2).str()[0] : '\0';
   else if (arg(a, 2).isNumeric()) fill = static_cast<char>(arg(a, 2).asInteger());
   if (text.size() >= len) {
     if (mode == 0) return str(std::string_view(text).substr(0, len));
@@ -140,8 +140,8 @@ void registerStringFunctions(FunctionRegistry& r) {
     if (n <= 0) return str("");
     return str(arg(a, 0).str().substr(0, static_cast<size_t>(n)));
   });
-  r.add("RIGHT", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isString() || !arg(a, 1).isNumeric()) return c.argError(1125);
+  r.add("RIGHT", [](CallContext&, Args a) -> Value {
+    if (!arg(a, 0).isString() || !arg(a, 1).isNumeric()) return str("");
     const int64_t n = arg(a, 1).asInteger();
     const std::string_view s = arg(a, 0).str();
     if (n <= 0) return str("");
@@ -152,9 +152,12 @@ void registerStringFunctions(FunctionRegistry& r) {
     if (!arg(a, 0).isString()) return c.argError(1101);
     return str(ltrim(arg(a, 0).str()));
   });
-  auto rtrimFn = [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isString()) return c.argError(1100);
-    return str(rtrim(arg(a, 0).str()));
+  // Both names raise their error as TRIM; a memo stays a memo.
+  auto rtrimFn = [](CallContext&, Args a) -> Value {
+    if (!arg(a, 0).isString()) return raiseSubst(argError(1100, "TRIM", std::vector<Value>(a.begin(), a.end())));
+    Value out = str(rtrim(arg(a, 0).str()));
+    out.setMemo(arg(a, 0).isMemo());
+    return out;
   };
   r.add("RTRIM", rtrimFn);
   r.add("TRIM", rtrimFn);
@@ -285,6 +288,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     const std::string_view repl = arg(a, 2).isString() ? arg(a, 2).str() : std::string_view();
     int64_t start = arg(a, 3).isNumeric() ? arg(a, 3).asInteger() : 1;
     int64_t count = arg(a, 4).isNumeric() ? arg(a, 4).asInteger() : -1;
+    if (arg(a, 4).isNumeric() && count == 0) return str("");
     if (find.empty() || start < 1 || (arg(a, 4).isNumeric() && count < 1)) return str(s);
     std::string out;
     size_t i = 0;
@@ -307,7 +311,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     return str(out);
   });
   r.add("STUFF", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isString()) return str("");
+    if (!arg(a, 0).isString() || !arg(a, 3).isString()) return str("");
     const std::string_view s = arg(a, 0).str();
     const std::string_view ins = arg(a, 3).isString() ? arg(a, 3).str() : std::string_view();
     const int64_t n = static_cast<int64_t>(s.size());
@@ -388,40 +392,6 @@ void registerStringFunctions(FunctionRegistry& r) {
       return c.argError(1122);
     return str(transformValue(v, arg(a, 1).isString() ? arg(a, 1).str() : std::string_view()));
   });
-  r.add("HB_LEFTEQ", [](CallContext&, Args a) {
-    if (!arg(a, 0).isString() || !arg(a, 1).isString()) return Value::logical(false);
-    const std::string_view x = arg(a, 0).str(), y = arg(a, 1).str();
-    return Value::logical(y.size() <= x.size() && x.substr(0, y.size()) == y);
-  });
-  r.add("HB_ATOKENS", [](CallContext&, Args a) -> Value {
-    const std::string_view s = arg(a, 0).str();
-    const std::string_view delim = arg(a, 1).isString() && arg(a, 1).strLen() ? arg(a, 1).str() : std::string_view(" ");
-    std::vector<Value> items;
-    if (delim == " ") {
-      size_t i = 0;
-      while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        if (i >= s.size()) break;
-        size_t j = s.find(' ', i);
-        if (j == std::string_view::npos) j = s.size();
-        items.push_back(str(s.substr(i, j - i)));
-        i = j;
-      }
-    } else {
-      size_t i = 0;
-      for (;;) {
-        const size_t j = s.find(delim, i);
-        if (j == std::string_view::npos) {
-          items.push_back(str(s.substr(i)));
-          break;
-        }
-        items.push_back(str(s.substr(i, j - i)));
-        i = j + delim.size();
-      }
-    }
-    return Value::array(std::move(items));
-  });
-  r.add("HB_UTF8LEN", [](CallContext&, Args a) { return Value::integer(static_cast<int64_t>(utf8Length(arg(a, 0).str()))); });
   r.add("HB_TRANSLATE", [](CallContext&, Args a) -> Value {
     const Codepage* from = arg(a, 1).isString() ? findCodepage(arg(a, 1).str()) : &activeCodepage();
     const Codepage* to = arg(a, 2).isString() ? findCodepage(arg(a, 2).str()) : &activeCodepage();

@@ -23,6 +23,10 @@ void registerRuntimeFunctions(FunctionRegistry& registry) {
   registerJsonFunctions(registry);
   registerArrayFunctions(registry);
   registerHashFunctions(registry);
+  registerStringSearchFunctions(registry);
+  registerTokenFunctions(registry);
+  registerMemoLineFunctions(registry);
+  registerStringUnitFunctions(registry);
 }
 
 int64_t intParam(const Value& v) noexcept {
