@@ -24,6 +24,7 @@ void registerStringSearchFunctions(FunctionRegistry& r);
 void registerTokenFunctions(FunctionRegistry& r);
 void registerMemoLineFunctions(FunctionRegistry& r);
 void registerStringUnitFunctions(FunctionRegistry& r);
+void registerConversionFunctions(FunctionRegistry& r);
 
 // Argument i of a call (0-based); Nil when absent.
 inline const Value& argAt(Args a, size_t i) noexcept {

@@ -331,7 +331,6 @@ void registerMiscFunctions(FunctionRegistry& r) {
   r.add("HB_ISHASH", isType(Type::Hash, Type::Hash));
   r.add("HB_ISBLOCK", isType(Type::Block, Type::Block));
   r.add("HB_ISNIL", isType(Type::Nil, Type::Nil));
-  r.add("HB_VALTOSTR", [](CallContext&, Args a) { return str(valueToText(arg(a, 0))); });
 }
 
 }  // namespace orva::xbase

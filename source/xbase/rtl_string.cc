@@ -7,6 +7,7 @@
 #include "xbase/error.h"
 #include "xbase/numeric.h"
 #include "xbase/rtl.h"
+#include "xbase/settings.h"
 
 namespace orva::xbase {
 
@@ -183,7 +184,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     bool ok = arg(a, 0).isNumeric();
     if (a.size() > 1 && !arg(a, 1).isNumeric()) ok = false;
     if (a.size() > 2 && !arg(a, 2).isNumeric()) ok = false;
-    if (!ok) return c.argError(9999);
+    if (!ok) return c.argError(6003);
     const int width = a.size() > 1 ? static_cast<int>(arg(a, 1).asInteger()) : -1;
     int dec = a.size() > 2 ? static_cast<int>(arg(a, 2).asInteger()) : -1;
     if (a.size() > 2 && dec < 0) dec = 0;
@@ -207,7 +208,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     } else if (pos < s.size() && s[pos] == '+') {
       ++pos;
     }
-    int width = static_cast<int>(pos), dec = 0, decR = 0;
+    int width = static_cast<int>(pos), dec = 0, decR = 0, intDigits = 0;
     bool isDbl = false, hasDec = false;
     int64_t l = 0;
     double d = 0;
@@ -222,8 +223,12 @@ void registerStringFunctions(FunctionRegistry& r) {
           d = static_cast<double>(l) * 10.0 + (ch - '0');
           isDbl = true;
         }
-        if (hasDec) ++dec;
-        else ++width;
+        if (hasDec) {
+          ++dec;
+        } else {
+          ++width;
+          ++intDigits;
+        }
       } else if (ch == '.' && !hasDec) {
         hasDec = true;
       } else {
@@ -253,8 +258,8 @@ void registerStringFunctions(FunctionRegistry& r) {
       outWidth = isDbl ? defaultDoubleWidth(d) : defaultIntWidth(l);
     } else if (dec + decR == 0) {
       outWidth = width + (hasDec ? 1 : 0);
-    } else if (width == 0) {
-      outWidth = 1;
+    } else if (intDigits == 0) {
+      outWidth = width + 1;  // room for the leading zero
     } else {
       outWidth = width;
     }
@@ -390,7 +395,11 @@ void registerStringFunctions(FunctionRegistry& r) {
     if (!(v.isString() || v.isNumeric() || v.isDateTime() || v.isLogical()) ||
         (a.size() > 1 && !arg(a, 1).isString() && !arg(a, 1).isNil()))
       return c.argError(1122);
-    return str(transformValue(v, arg(a, 1).isString() ? arg(a, 1).str() : std::string_view()));
+    const std::string_view picture = arg(a, 1).isString() ? arg(a, 1).str() : std::string_view();
+    // SET FIXED shows a double without a picture with SET DECIMALS decimals.
+    if (picture.empty() && v.isDouble() && threadSettings().fixed)
+      return str(formatNumber(Value::number(v.asDouble(), v.width(), threadSettings().decimals), -1, -1));
+    return str(transformValue(v, picture));
   });
   r.add("HB_TRANSLATE", [](CallContext&, Args a) -> Value {
     const Codepage* from = arg(a, 1).isString() ? findCodepage(arg(a, 1).str()) : &activeCodepage();

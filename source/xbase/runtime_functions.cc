@@ -27,6 +27,7 @@ void registerRuntimeFunctions(FunctionRegistry& registry) {
   registerTokenFunctions(registry);
   registerMemoLineFunctions(registry);
   registerStringUnitFunctions(registry);
+  registerConversionFunctions(registry);
 }
 
 int64_t intParam(const Value& v) noexcept {
