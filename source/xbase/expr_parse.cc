@@ -232,6 +232,14 @@ class Lexer {
       datePart = body.substr(0, sp);
       timePart = body.substr(sp + 1);
     }
+    if (kind == 'T' && datePart.find(':') != std::string_view::npos && timePart.empty()) {
+      // t"hh:mm[:ss[.fff]]": a time without a date.
+      const int32_t ms = timeToMillis(datePart);
+      if (ms < 0) return false;
+      tok.t = Tok::Timestamp;
+      tok.value = Value::timestamp(0, ms);
+      return true;
+    }
     int y = 0, m = 0, d = 0;
     char sep1 = 0, sep2 = 0;
     std::string dp(datePart);
@@ -673,11 +681,6 @@ class Parser {
       const std::string_view s = args[0]->value.str();
       if (s.empty() || s.size() >= 7) return constant(Value::date(stod(s)));
     }
-    if (name == "HB_STOT" && args.size() == 1 && args[0] && args[0]->kind == NodeKind::Const && args[0]->value.isString()) {
-      int32_t j = 0, ms = 0;
-      if (args[0]->value.str().empty()) return constant(Value::timestamp(0, 0));
-      if (strToTimestamp(args[0]->value.str(), j, ms)) return constant(Value::timestamp(j, ms));
-    }
     Node* n = prog_.make(NodeKind::Call);
     n->name = name;
     n->fn = reg_.find(name);
@@ -689,9 +692,10 @@ class Parser {
   // The bit functions and HB_BCHAR()/HB_BCODE() of constants are evaluated at compile time
   // (when they succeed), which also gives their results a constant's width.
   Node* foldCall(const Node* n) {
-    static constexpr std::string_view kFolded[] = {"HB_BITAND", "HB_BITOR",  "HB_BITXOR", "HB_BITNOT", "HB_BITSHIFT",
+    static constexpr std::string_view kFolded[] = {"HB_STOT", "HB_BITAND", "HB_BITOR",  "HB_BITXOR", "HB_BITNOT", "HB_BITSHIFT",
                                                    "HB_BITTEST", "HB_BITSET", "HB_BITRESET", "HB_BCHAR", "HB_BCODE"};
     if (!n->fn || std::find(std::begin(kFolded), std::end(kFolded), n->name) == std::end(kFolded)) return nullptr;
+    if (n->name == "HB_STOT" && !(n->kids.size() == 1 && isConst(n->kids[0]) && n->kids[0]->value.isString())) return nullptr;
     std::vector<Value> values;
     ScopedErrorHandler breakOut({});
     try {

@@ -44,7 +44,6 @@ Value minMax(CallContext& c, Args a, bool isMax) {
   return c.argError(sub);
 }
 
-int32_t dateArg(const Value& v) { return v.isDateTime() ? v.julian() : 0; }
 
 }  // namespace
 
@@ -129,100 +128,6 @@ void registerNumericFunctions(FunctionRegistry& r) {
     }
     if (a.size() == 1) return Value::number(u * arg(a, 0).asDouble());
     return Value::number(u);
-  });
-}
-
-void registerDateFunctions(FunctionRegistry& r) {
-  r.add("DTOS", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1120);
-    return str(dtos(arg(a, 0).julian()));
-  });
-  auto stodFn = [](CallContext&, Args a) -> Value {
-    return Value::date(arg(a, 0).isString() ? stod(arg(a, 0).str()) : 0);
-  };
-  r.add("STOD", stodFn);
-  r.add("HB_STOD", stodFn);
-  r.add("DTOC", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1118);
-    return str(dtoc(arg(a, 0).julian()));
-  });
-  r.add("CTOD", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isString()) return c.argError(1119);
-    return Value::date(ctod(arg(a, 0).str()));
-  });
-  auto part = [](int which, int sub, int width) {
-    return [which, sub, width](CallContext& c, Args a) -> Value {
-      if (!arg(a, 0).isDateTime()) return c.argError(sub);
-      const CivilDate d = civilFromJulian(arg(a, 0).julian());
-      return Value::integer(which == 0 ? d.year : which == 1 ? d.month : d.day, width);
-    };
-  };
-  r.add("YEAR", part(0, 1112, 5));
-  r.add("MONTH", part(1, 1113, 3));
-  r.add("DAY", part(2, 1114, 3));
-  r.add("DOW", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1115);
-    return Value::integer(dow(arg(a, 0).julian()), 3);
-  });
-  r.add("CDOW", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1117);
-    return str(dayName(dow(arg(a, 0).julian())));
-  });
-  r.add("CMONTH", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1116);
-    return str(monthName(civilFromJulian(arg(a, 0).julian()).month));
-  });
-  r.add("DATE", [](CallContext&, Args) { return Value::date(todayJulian()); });
-  r.add("TIME", [](CallContext&, Args) {
-    const int s = static_cast<int>(secondsOfDay());
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
-    return str(buf);
-  });
-  r.add("SECONDS", [](CallContext&, Args) { return Value::numberDec(std::round(secondsOfDay() * 100) / 100, 2); });
-  r.add("HB_DATE", [](CallContext&, Args a) -> Value {
-    if (a.empty()) return Value::date(todayJulian());
-    return Value::date(julianFromCivil(static_cast<int>(arg(a, 0).asInteger()), static_cast<int>(arg(a, 1).asInteger()),
-                                       static_cast<int>(arg(a, 2).asInteger())));
-  });
-  r.add("HB_DTOC", [](CallContext&, Args a) -> Value {
-    const std::string fmt = arg(a, 1).isString() ? std::string(arg(a, 1).str()) : effectiveDateFormat();
-    return str(formatDate(dateArg(arg(a, 0)), fmt));
-  });
-  r.add("HB_DTOT", [](CallContext&, Args a) -> Value {
-    int32_t ms = 0;
-    if (arg(a, 1).isString()) {
-      ms = timeToMillis(arg(a, 1).str());
-      if (ms < 0) ms = 0;
-    } else if (arg(a, 1).isNumeric()) {
-      ms = static_cast<int32_t>(std::llround(arg(a, 1).asDouble() * 1000));
-    }
-    return Value::timestamp(dateArg(arg(a, 0)), ms);
-  });
-  r.add("HB_TTOS", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return str("");
-    return str(timestampToStr(arg(a, 0).julian(), arg(a, 0).millis()));
-  });
-  r.add("HB_STOT", [](CallContext&, Args a) -> Value {
-    int32_t j = 0, ms = 0;
-    if (arg(a, 0).isString() && strToTimestamp(arg(a, 0).str(), j, ms)) return Value::timestamp(j, ms);
-    return Value::timestamp(0, 0);
-  });
-  r.add("HB_TSTOSTR", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return str("");
-    return str(timestampToIso(arg(a, 0).julian(), arg(a, 0).millis(), true));
-  });
-  r.add("HB_CTOT", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isString()) return Value::timestamp(0, 0);
-    std::string_view s = arg(a, 0).str();
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    const size_t sp = s.find(' ');
-    const std::string_view dpart = s.substr(0, sp);
-    const std::string_view tpart = sp == std::string_view::npos ? std::string_view() : s.substr(sp + 1);
-    const int32_t j = arg(a, 1).isString() ? ctod(dpart, arg(a, 1).str(), threadSettings().epoch) : ctod(dpart);
-    int32_t ms = tpart.empty() ? 0 : timeToMillis(tpart);
-    if (ms < 0) ms = 0;
-    return Value::timestamp(j, ms);
   });
 }
 

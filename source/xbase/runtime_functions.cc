@@ -28,6 +28,7 @@ void registerRuntimeFunctions(FunctionRegistry& registry) {
   registerMemoLineFunctions(registry);
   registerStringUnitFunctions(registry);
   registerConversionFunctions(registry);
+  registerTimestampFunctions(registry);
 }
 
 int64_t intParam(const Value& v) noexcept {
