@@ -386,7 +386,7 @@ void registerStringFunctions(FunctionRegistry& r) {
       return out;
     }
     if (v.isNumeric()) return Value::number(-v.asDouble());
-    if (v.isDateTime()) return Value::number(5231808.0 - v.julian());
+    if (v.isDate()) return Value::integer(5231808 - int64_t(v.julian()));  // a time stamp has no descending form
     if (v.isLogical()) return Value::logical(!v.asLogical());
     return Value();
   });
