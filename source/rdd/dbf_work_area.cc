@@ -128,8 +128,15 @@ void DbfWorkArea::getField(int n, xbase::Value& out) {
 
 void DbfWorkArea::putField(int n, const xbase::Value& value) {
   const FieldDesc& f = field(n);
-  guarded(driverName(table_->driver()), "FIELDPUT", [&] {
-    table_->putValue(visible_[static_cast<size_t>(n - 1)], fromValue(value, f, table_->path()));
+  // A value that does not fit is reported as the runtime does: the field's name as the
+  // operation, no file name.
+  guarded(driverName(table_->driver()), f.name, [&] {
+    try {
+      table_->putValue(visible_[static_cast<size_t>(n - 1)], fromValue(value, f, std::string()));
+    } catch (const DbError& e) {
+      if (e.genCode() != kEgDataType && e.genCode() != kEgDataWidth) throw;
+      throw DbError(e.genCode(), e.subCode(), e.what(), std::string());
+    }
   });
 }
 

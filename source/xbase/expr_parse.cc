@@ -21,7 +21,7 @@ enum class Tok : uint8_t {
   Assign, PlusEq, MinusEq, MultEq, DivEq, ModEq, PowEq,
   Or, And, Not,
   Eq, ExactEq, Ne, Lt, Le, Gt, Ge, Dollar,
-  Plus, Minus, Mult, Div, Mod, Pow, Inc, Dec, Amp,
+  Plus, Minus, Mult, Div, Mod, Pow, Inc, Dec, Amp, At,
   Bad,
 };
 
@@ -126,6 +126,7 @@ class Lexer {
       case '>': return two(">=") ? set(Tok::Ge, 2) : set(Tok::Gt, 1);
       case '$': return set(Tok::Dollar, 1);
       case '&': return set(Tok::Amp, 1);
+      case '@': return set(Tok::At, 1);
       default: return false;
     }
   }
@@ -564,6 +565,16 @@ class Parser {
       case Tok::True: advance(); return constant(Value::logical(true));
       case Tok::False: advance(); return constant(Value::logical(false));
       case Tok::Nil: advance(); return constant(Value());
+      case Tok::At: {
+        // @NAME(): the function's symbol.
+        advance();
+        if (cur_.t != Tok::Ident) throw SyntaxError();
+        const std::string name = cur_.text;
+        advance();
+        expect(Tok::LParen);
+        expect(Tok::RParen);
+        return constant(Value::symbol(name));
+      }
       case Tok::LParen: {
         advance();
         Node* first = expr();
@@ -572,9 +583,11 @@ class Parser {
           list->kids.push_back(first);
           while (accept(Tok::Comma)) list->kids.push_back(expr());
           expect(Tok::RParen);
-          return list;
+          first = list;
+        } else {
+          expect(Tok::RParen);
         }
-        expect(Tok::RParen);
+        if (cur_.t == Tok::Arrow) return dynamicAliased(first);
         return first;
       }
       case Tok::LBrace: return braced();
@@ -655,6 +668,31 @@ class Parser {
     return f;
   }
 
+  // (expr)->name and (expr)->(expr): the alias is the value of expr at run time (a name or an
+  // area number); the Field node keeps it as kids[0], the AliasExpr node as kids[1].
+  Node* dynamicAliased(Node* aliasExpr) {
+    expect(Tok::Arrow);
+    if (accept(Tok::LParen)) {
+      Node* inner = expr();
+      if (cur_.t == Tok::Comma) {
+        Node* list = prog_.make(NodeKind::List);
+        list->kids.push_back(inner);
+        while (accept(Tok::Comma)) list->kids.push_back(expr());
+        inner = list;
+      }
+      expect(Tok::RParen);
+      Node* n = prog_.make(NodeKind::AliasExpr);
+      n->kids = {inner, aliasExpr};
+      return n;
+    }
+    if (cur_.t != Tok::Ident) throw SyntaxError();
+    Node* f = prog_.make(NodeKind::Field);
+    f->name = cur_.text;
+    advance();
+    f->kids = {aliasExpr};
+    return f;
+  }
+
   Node* call(const std::string& name) {
     expect(Tok::LParen);
     std::vector<Node*> args;
@@ -666,7 +704,9 @@ class Parser {
       }
     }
     if (name == "IIF" || name == "IF") {
-      if (args.size() != 3 || !args[0] || !args[1] || !args[2]) throw SyntaxError();
+      if (args.size() != 3 || !args[0]) throw SyntaxError();
+      for (Node*& branch : args)
+        if (!branch) branch = constant(Value());  // an empty branch is NIL
       if (args[0]->kind == NodeKind::Const) {
         if (!args[0]->value.isLogical()) throw SyntaxError();
         return args[0]->value.asLogical() ? args[1] : args[2];
@@ -901,7 +941,8 @@ bool analyze(Program& prog) {
     if (depth > kMaxTreeDepth) return false;
     if (n->kind == NodeKind::Call) {
       if (!n->fn) prog.unknownFunction = true;
-      if (!isReservedFunction(n->name)) prog.udfCall = true;
+      // EVAL() without a block is an ordinary call for the compiler.
+      if (!isReservedFunction(n->name) || (n->name == "EVAL" && n->kids.empty())) prog.udfCall = true;
     }
     if (n->kind == NodeKind::BlockLit)
       for (const Node* b : n->block->body) stack.emplace_back(b, depth + 1);

@@ -55,7 +55,7 @@ void registerNumericFunctions(FunctionRegistry& r) {
       if (i == INT64_MIN) return Value::numberDec(-static_cast<double>(i), 0);
       return Value::integer(i < 0 ? -i : i);
     }
-    if (v.isDouble()) return Value::numberDec(std::fabs(v.asDouble()), v.decimals());
+    if (v.isDouble()) return Value::numberDec(v.asDouble() < 0 ? -v.asDouble() : v.asDouble(), v.decimals());  // -0.0 stays
     return c.argError(1089);
   });
   r.add("INT", [](CallContext& c, Args a) -> Value {
@@ -83,7 +83,7 @@ void registerNumericFunctions(FunctionRegistry& r) {
     const Value& x = arg(a, 0);
     const Value& y = arg(a, 1);
     if (!x.isNumeric() || !y.isNumeric()) {
-      RuntimeError e = argError(1085, "%", std::vector<Value>(a.begin(), a.end()));
+      RuntimeError e = argError(1085, "%", {x, y});
       return raiseSubst(std::move(e));
     }
     const double n = x.asDouble(), b = y.asDouble();
@@ -155,6 +155,7 @@ void registerAreaFunctions(FunctionRegistry& r) {
     if (!c.area() || !arg(a, 0).isString()) return Value::integer(0);
     std::string_view name = arg(a, 0).str();
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     return Value::integer(c.area()->fieldIndex(name));
   });
   r.add("FIELDGET", [](CallContext& c, Args a) -> Value {
@@ -173,7 +174,13 @@ void registerAreaFunctions(FunctionRegistry& r) {
     c.area()->putField(static_cast<int>(n), arg(a, 1));
     return arg(a, 1);
   });
-  r.add("ALIAS", [](CallContext& c, Args) { return str(c.area() ? c.area()->alias() : std::string_view()); });
+  // ALIAS([n]): the alias of area n (the current one by default), "" for an unused area.
+  r.add("ALIAS", [](CallContext& c, Args a) -> Value {
+    RecordSource* target = c.area();
+    if (target && arg(a, 0).isNumeric() && arg(a, 0).asInteger() != 0) target = target->areaByNumber(static_cast<int>(arg(a, 0).asInteger()));
+    return str(target ? target->alias() : std::string_view());
+  });
+  r.add("USED", [](CallContext& c, Args) { return Value::logical(c.area() != nullptr); });
   r.add("DBF", [](CallContext& c, Args) { return str(c.area() ? c.area()->tableName() : std::string_view()); });
   r.add("SELECT", [](CallContext& c, Args a) -> Value {
     if (!c.area()) return Value::integer(0);
@@ -181,6 +188,7 @@ void registerAreaFunctions(FunctionRegistry& r) {
       RecordSource* other = c.area()->areaByAlias(arg(a, 0).str());
       return Value::integer(other ? other->areaNumber() : 0);
     }
+    if (arg(a, 0).isNumeric()) return Value::integer(0);  // SELECT(n) asks for an alias, which a number is not
     return Value::integer(c.area()->areaNumber());
   });
   r.add("HEADER", [](CallContext& c, Args) { return Value::integer(c.area() ? c.area()->headerSize() : 0); });
@@ -226,7 +234,6 @@ void registerMiscFunctions(FunctionRegistry& r) {
     return [t1, t2](CallContext&, Args a) { return Value::logical(arg(a, 0).type() == t1 || arg(a, 0).type() == t2); };
   };
   r.add("HB_ISSTRING", isType(Type::String, Type::String));
-  r.add("HB_ISCHAR", isType(Type::String, Type::String));
   r.add("HB_ISNUMERIC", isType(Type::Integer, Type::Double));
   r.add("HB_ISLOGICAL", isType(Type::Logical, Type::Logical));
   r.add("HB_ISDATE", isType(Type::Date, Type::Date));

@@ -29,6 +29,8 @@ void registerRuntimeFunctions(FunctionRegistry& registry) {
   registerStringUnitFunctions(registry);
   registerConversionFunctions(registry);
   registerTimestampFunctions(registry);
+  registerTypeFunctions(registry);
+  registerBlockFunctions(registry);
 }
 
 int64_t intParam(const Value& v) noexcept {
