@@ -30,14 +30,24 @@ TEST_P(EvalCaseFile, EveryCasePasses) {
   const std::set<std::string> pending = pendingCases();
   std::string listing;
   int unexpected = 0;
+  std::set<std::string> failed;
   for (const auto& line : s.failures) {
     const std::string id = line.substr(5, line.find(' ', 5) - 5);
+    failed.insert(id);
     if (pending.count(id)) continue;
     ++unexpected;
     listing += line + "\n";
   }
   EXPECT_GT(s.passed, 0);
   EXPECT_EQ(unexpected, 0) << unexpected << " cases differ:\n" << listing;
+  // A pending case that passes now belongs off the list.
+  const nlohmann::json doc = readJson(expressionFixture(GetParam()));
+  for (const auto& c : doc["cases"]) {
+    const std::string id = c["id"].get<std::string>();
+    if (pending.count(id)) {
+      EXPECT_TRUE(failed.count(id)) << id << " passes: take it off the pending list";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Expressions, EvalCaseFile, ::testing::Values("expr_cases.json", "rtl_cases.json"));
