@@ -229,8 +229,44 @@ void indexSet(const Value& base, const Value& idx, const Value& v) {
   throwError(std::move(e));
 }
 
+// The text of &name or &( expr ).
+void macroText(const Node* n, RecordSource* area, const Frame& frame, Value& text) {
+  if (!n->kids.empty()) {
+    evalNode(n->kids[0], area, frame, text);
+    return;
+  }
+  for (;;) {
+    if (Value* m = findMemvar(n->name)) {
+      text = *m;
+      return;
+    }
+    noVariable(n->name);
+  }
+}
+
+void writeTarget(const Node* t, RecordSource* area, const Frame& frame, const Value& v);
+
+// "&cF := v": the macro's text names what is assigned (a plain name is a memvar, as in a
+// direct assignment).
+void writeMacroTarget(const Node* t, RecordSource* area, const Frame& frame, const Value& v) {
+  Value text;
+  macroText(t, area, frame, text);
+  while (!text.isString()) text = raiseSubst(argError(1065, "&", {text}));
+  DepthGuard guard;
+  const std::shared_ptr<const Program> prog = parseProgram(text.str(), FunctionRegistry::global());
+  const Node* root = prog && !prog->badLvalue ? prog->root : nullptr;
+  if (!root || (root->kind != NodeKind::Var && root->kind != NodeKind::Memvar && root->kind != NodeKind::Field &&
+                root->kind != NodeKind::Index && root->kind != NodeKind::Macro)) {
+    raiseSubst(syntaxError(text.str()));
+    return;
+  }
+  ProgramScope scope(prog);
+  writeTarget(root, area, Frame{}, v);
+}
+
 void writeTarget(const Node* t, RecordSource* area, const Frame& frame, const Value& v) {
   switch (t->kind) {
+    case NodeKind::Macro: writeMacroTarget(t, area, frame, v); return;
     case NodeKind::Memvar:
     case NodeKind::Var: assignMemvar(t->name, v); return;
     case NodeKind::Field: {
@@ -289,17 +325,7 @@ void callFunction(const Node* n, RecordSource* area, const Frame& frame, Value& 
 
 void evalMacro(const Node* n, RecordSource* area, const Frame& frame, Value& out) {
   Value text;
-  if (!n->kids.empty()) {
-    evalNode(n->kids[0], area, frame, text);
-  } else {
-    for (;;) {
-      if (Value* m = findMemvar(n->name)) {
-        text = *m;
-        break;
-      }
-      noVariable(n->name);
-    }
-  }
+  macroText(n, area, frame, text);
   if (!text.isString()) {
     out = raiseSubst(argError(1065, "&", {text}));
     return;

@@ -47,7 +47,9 @@ class Lexer {
     }
     const char c = s_[i_];
     const bool afterOperand = afterOperand_;
+    const bool afterAmp = afterAmp_;
     afterOperand_ = false;
+    afterAmp_ = c == '&';
     // Numbers (and 0x.., 0d..)
     if (std::isdigit(static_cast<unsigned char>(c)) ||
         (c == '.' && i_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
@@ -66,6 +68,8 @@ class Lexer {
       tok.text.assign(s_.substr(i_, j - i_));
       for (char& ch : tok.text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       i_ = j;
+      // &name. : the dot ends the macro's name.
+      if (afterAmp && i_ < s_.size() && s_[i_] == '.') ++i_;
       if (tok.text == "NIL") tok.t = Tok::Nil;
       afterOperand_ = true;
       return true;
@@ -282,6 +286,7 @@ class Lexer {
   std::string_view s_;
   size_t i_ = 0;
   bool afterOperand_ = false;
+  bool afterAmp_ = false;  // the token before was &
 };
 
 struct SyntaxError {};
@@ -326,7 +331,7 @@ class Parser {
 
   static bool isLvalue(const Node* n) {
     return n->kind == NodeKind::Var || n->kind == NodeKind::Field || n->kind == NodeKind::Memvar ||
-           n->kind == NodeKind::Index || n->kind == NodeKind::Param;
+           n->kind == NodeKind::Index || n->kind == NodeKind::Param || n->kind == NodeKind::Macro;
   }
 
   Node* expr() {
