@@ -644,14 +644,7 @@ class Parser {
     if (cur_.t == Tok::LParen) {
       if (fieldAlias || memvarAlias) throw SyntaxError();
       advance();
-      Node* inner = expr();
-      if (cur_.t == Tok::Comma) {
-        Node* list = prog_.make(NodeKind::List);
-        list->kids.push_back(inner);
-        while (accept(Tok::Comma)) list->kids.push_back(expr());
-        inner = list;
-      }
-      expect(Tok::RParen);
+      Node* inner = listUntilParen();
       Node* n = prog_.make(NodeKind::AliasExpr);
       n->alias = alias;
       n->index = number;
@@ -673,19 +666,25 @@ class Parser {
     return f;
   }
 
+  // After "(": an expression or a comma list, then ")".
+  Node* listUntilParen() {
+    Node* inner = expr();
+    if (cur_.t == Tok::Comma) {
+      Node* list = prog_.make(NodeKind::List);
+      list->kids.push_back(inner);
+      while (accept(Tok::Comma)) list->kids.push_back(expr());
+      inner = list;
+    }
+    expect(Tok::RParen);
+    return inner;
+  }
+
   // (expr)->name and (expr)->(expr): the alias is the value of expr at run time (a name or an
   // area number); the Field node keeps it as kids[0], the AliasExpr node as kids[1].
   Node* dynamicAliased(Node* aliasExpr) {
     expect(Tok::Arrow);
     if (accept(Tok::LParen)) {
-      Node* inner = expr();
-      if (cur_.t == Tok::Comma) {
-        Node* list = prog_.make(NodeKind::List);
-        list->kids.push_back(inner);
-        while (accept(Tok::Comma)) list->kids.push_back(expr());
-        inner = list;
-      }
-      expect(Tok::RParen);
+      Node* inner = listUntilParen();
       Node* n = prog_.make(NodeKind::AliasExpr);
       n->kids = {inner, aliasExpr};
       return n;
