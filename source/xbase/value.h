@@ -148,6 +148,7 @@ class Value {
   bool isArray() const noexcept { return type_ == Type::Array; }
   bool isHash() const noexcept { return type_ == Type::Hash; }
   bool isBlock() const noexcept { return type_ == Type::Block; }
+  bool isSymbol() const noexcept { return type_ == Type::Symbol; }
   bool isView() const noexcept { return type_ == Type::String && (flags_ & kView); }
 
   // VALTYPE() letter: U L N C M D T A H B S.
@@ -185,6 +186,7 @@ class Value {
   // Ensures an owned, unshared buffer of `newLen` bytes (keeping the first min(len, newLen)
   // bytes) and returns its bytes. The value becomes a string (memo flag kept).
   char* mutableData(size_t newLen);
+  void setMemo(bool memo) noexcept { if (type_ == Type::String) flags_ = memo ? (flags_ | kMemo) : (flags_ & ~kMemo); }
   // Sets width/decimals of a numeric.
   void setWidth(int width, int dec = -1) noexcept {
     width_ = static_cast<uint16_t>(width);
@@ -269,6 +271,14 @@ class HashData final : public RefObject {
   // Inserts or replaces; returns the stored value.
   Value& set(const Value& key, Value value);
   bool erase(const Value& key);
+  // Position of a key (0-based), -1 when absent.
+  ptrdiff_t position(const Value& key) const noexcept { return indexOf(key); }
+  Value& valueAt(size_t i) noexcept { return pairs_[i].second; }
+  void eraseAt(size_t i);
+  // Changes the flags; clearing kKeepOrder sorts the keys, and later keys go where they sort.
+  void setFlags(uint16_t newFlags);
+  // Sorts the pairs by key: numbers, then dates and time stamps, then strings (bytewise).
+  void sortByKey();
   void clear() noexcept {
     pairs_.clear();
     index_.clear();
@@ -280,6 +290,8 @@ class HashData final : public RefObject {
 
  private:
   ptrdiff_t indexOf(const Value& key) const noexcept;
+  bool sameKey(const Value& a, const Value& b) const noexcept;
+  size_t keyHash(const Value& key) const noexcept;
   void rebuildIndex() const;
   std::vector<std::pair<Value, Value>> pairs_;
   mutable std::vector<std::pair<size_t, uint32_t>> index_;  // (key hash, position) sorted; built lazily
