@@ -5,10 +5,13 @@
 
 #include "server/areas.h"
 #include "server/cmd_admin.h"
+#include "server/cmd_filter.h"
+#include "server/cmd_info.h"
 #include "server/cmd_intro.h"
 #include "server/cmd_lock.h"
 #include "server/cmd_memo.h"
 #include "server/cmd_navigate.h"
+#include "server/cmd_order.h"
 #include "server/cmd_set.h"
 #include "server/cmd_table.h"
 #include "server/cmd_update.h"
@@ -97,6 +100,11 @@ void cmdMemo(UserRecord& user, char* p, uint32_t n) { orva_Memo(user, p, n); }
 void cmdIsLock(UserRecord& user, char* p, uint32_t) { orva_IsRecLockedUS(user, p); }
 void cmdLock(UserRecord& user, char* p, uint32_t) { orva_Lock(user, p); }
 void cmdUnlock(UserRecord& user, char* p, uint32_t) { orva_Unlock(user, p); }
+void cmdSetf(UserRecord& user, char* p, uint32_t n) { orva_Filter(user, p, n); }
+void cmdOrd(UserRecord& user, char* p, uint32_t n) { orva_Ordfunc(user, p, n); }
+void cmdScop(UserRecord& user, char* p, uint32_t n) { orva_Scope(user, p, n); }
+void cmdDbi(UserRecord& user, char* p, uint32_t) { orva_Info(user, p); }
+void cmdDboi(UserRecord& user, char* p, uint32_t n) { orva_OrderInfo(user, p, n); }
 
 const GlobalCommand kGlobal[] = {
     {"admin", cmdAdmin, Lock::None, false},
@@ -123,11 +131,11 @@ const GlobalCommand kGlobal[] = {
 // Area commands without a handler yet run nothing and end in "-001".
 const AreaCommand kArea[] = {
     {"add", cmdAdd},     {"cmta", cmdCmta},       {"cmtu", cmdCmtu},     {"upd", cmdUpd},
-    {"creat_i", cmdCreatI}, {"open_i", cmdOpenI}, {"dbi", nullptr},      {"dboi", nullptr},
+    {"creat_i", cmdCreatI}, {"open_i", cmdOpenI}, {"dbi", cmdDbi},      {"dboi", cmdDboi},
     {"flush", cmdFlush}, {"pack", cmdPack},       {"rcou", cmdRcou},     {"zap", cmdZap},
     {"goto", cmdGoto},   {"seek", cmdSeek},       {"skip", cmdSkip},     {"memo", cmdMemo},
-    {"islock", cmdIsLock}, {"lock", cmdLock},     {"unlock", cmdUnlock}, {"setf", nullptr},
-    {"ord", nullptr},    {"scop", nullptr},       {"group", nullptr},    {"sum", nullptr},
+    {"islock", cmdIsLock}, {"lock", cmdLock},     {"unlock", cmdUnlock}, {"setf", cmdSetf},
+    {"ord", cmdOrd},    {"scop", cmdScop},       {"group", nullptr},    {"sum", nullptr},
     {"trans", nullptr},  {"sort", nullptr},       {"udf_dbf", nullptr},
 };
 
