@@ -4,6 +4,7 @@
 
 #include "rdd/work_area.h"
 #include "server/areas.h"
+#include "server/area_env_functions.h"
 #include "server/cmd_index.h"
 #include "server/cmd_lock.h"
 #include "server/cmd_memo.h"
@@ -157,6 +158,7 @@ void registerTableFunctions() {
     return Value::integer(u->ulCurAreaId);
   });
   registerIndexFunctions();
+  registerAreaEnvFunctions();
   registerLockFunctions();
 }
 
