@@ -103,7 +103,8 @@ int run(uint16_t port) {
   auto timed = [&](const char* name, auto request, double unit) {
     auto t0 = Clock::now();
     for (long i = 0; i < kCalls; ++i) {
-      if (!c.request(request(i), reply) || (reply[0] != '+' && reply[0] != 'p')) {
+      // Text replies begin with "+" (or "pong"), record replies with the byte 3.
+      if (!c.request(request(i), reply) || reply.empty() || (reply[0] != '+' && reply[0] != 'p' && reply[0] != 3)) {
         std::fprintf(stderr, "%s: %s\n", name, reply.c_str());
         return -1.0;
       }
