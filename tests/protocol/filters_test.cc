@@ -65,6 +65,12 @@ TEST(Filters, TheServerTakesOnlyFiltersItCanEvaluate) {
       {"", "++"},
   };
   for (const Case& k : cases) EXPECT_EQ(setf(c, t, k.filter), k.reply) << k.filter;
+  // A huge filter is refused cleanly (its tree is deeper than the compiler takes) and the
+  // area takes the next one.
+  std::string huge = "AGE > 1";
+  for (int i = 0; i < 3000; ++i) huge += " .AND. AGE > 1";
+  EXPECT_EQ(setf(c, t, huge), "-012");
+  EXPECT_EQ(setf(c, t, "AGE > 1"), "++");
   const std::string id = std::to_string(t.areaId());
   EXPECT_EQ(ask(c, "setf;" + id + ";AGE > 1"), "-002");
   EXPECT_EQ(ask(c, "setf;" + id + ";"), "-002");

@@ -118,8 +118,22 @@ TEST(OrderFunctions, SkipUniqueAndOtherOrderOperations) {
       {"ord;" + id + ";01;;;0;", "-004"},
   };
   for (const Case& k : cases) EXPECT_EQ(askCounted(c, k.request), k.reply) << k.request;
-  EXPECT_EQ(ask(c, "ord;" + id + ";03;"), "++++");
-  EXPECT_EQ(walk(t, "AGE"), byAge);
+}
+
+TEST(OrderFunctions, RebuildingLeavesEveryOrderAsItWas) {
+  const json m = manifest("types_cdx.json");
+  TableServer ts("", {"types_cdx.dbf", "types_cdx.fpt", "types_cdx.cdx"});
+  auto c = ts.server.connect();
+  Table t = openTable(c, "types_cdx");
+  const std::string id = std::to_string(t.areaId());
+  for (const char* code : {"03", "13"}) {
+    EXPECT_EQ(ask(c, "ord;" + id + ";" + code + ";"), "++++");
+    for (const json& o : m["orders"]) {
+      const std::string tag = o["tag"].get<std::string>();
+      EXPECT_EQ(walk(t, tag), o["recnos"].get<std::vector<uint32_t>>()) << tag;
+      EXPECT_EQ(ask(c, "ord;" + id + ";01;" + tag + ";;0;"), "+" + std::to_string(o["keycount"].get<int>()) + ";");
+    }
+  }
 }
 
 TEST(OrderFunctions, ScopesFollowTheManifest) {
