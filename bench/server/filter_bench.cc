@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_usage.h"
 #include "../rdd/workload_data.h"
 #include "client/client.h"
 #include "client/table_client.h"
@@ -21,6 +22,8 @@
 #include "xbase/date.h"
 
 namespace {
+
+constexpr const char* kUsage = "usage: orva-filterbench make DIR [RECORDS] | run PORT\n";
 
 using Clock = std::chrono::steady_clock;
 using orva::client::Connection;
@@ -125,7 +128,8 @@ int run(uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  orva::bench::checkUsage(argc, argv, 2, 3, kUsage);
+  const std::string mode = argv[1];
   try {
     if (mode == "make" && argc > 2) return make(argv[2], argc > 3 ? static_cast<uint32_t>(std::stoul(argv[3])) : 200000);
     if (mode == "run" && argc > 2) return run(static_cast<uint16_t>(std::atoi(argv[2])));
@@ -133,6 +137,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orva-filterbench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: orva-filterbench make DIR [RECORDS] | run PORT\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
