@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "server/command/admin.h"
+#include "server/command/aggregate.h"
+#include "server/command/copy.h"
 #include "server/command/file.h"
 #include "server/command/filter.h"
 #include "server/command/info.h"
@@ -19,6 +21,7 @@
 #include "server/command/set.h"
 #include "server/command/table_files.h"
 #include "server/command/table.h"
+#include "server/command/transaction.h"
 #include "server/command/update.h"
 #include "server/log.h"
 #include "server/net/reply.h"
@@ -116,6 +119,11 @@ void cmdOrd(UserRecord& user, char* p, uint32_t n) { orva_Ordfunc(user, p, n); }
 void cmdScop(UserRecord& user, char* p, uint32_t n) { orva_Scope(user, p, n); }
 void cmdDbi(UserRecord& user, char* p, uint32_t) { orva_Info(user, p); }
 void cmdDboi(UserRecord& user, char* p, uint32_t n) { orva_OrderInfo(user, p, n); }
+void cmdTa(UserRecord& user, char* p, uint32_t n) { orva_Transaction(user, p, n); }
+void cmdSum(UserRecord& user, char* p, uint32_t n) { orva_Sum(user, p, n); }
+void cmdGroup(UserRecord& user, char* p, uint32_t n) { orva_GroupBy(user, p, n); }
+void cmdTrans(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, false); }
+void cmdSort(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, true); }
 
 // Commands without a handler yet run nothing and end in "-001".
 const Command kCommands[] = {
@@ -134,7 +142,7 @@ const Command kCommands[] = {
     {"rename", cmdRename, kOpenLock},
     {"set", cmdSet, 0},
     {"stop", cmdStop, 0},
-    {"ta", nullptr, 0},
+    {"ta", cmdTa, 0},
     {"udf_fun", nullptr, 0},
     {"udf_rel", cmdUdfRel, 0},
     {"var", cmdVar, kVarsLock},
@@ -161,10 +169,10 @@ const Command kCommands[] = {
     {"setf", cmdSetf, kNeedsArea},
     {"ord", cmdOrd, kNeedsArea},
     {"scop", cmdScop, kNeedsArea},
-    {"group", nullptr, kNeedsArea},
-    {"sum", nullptr, kNeedsArea},
-    {"trans", nullptr, kNeedsArea},
-    {"sort", nullptr, kNeedsArea},
+    {"group", cmdGroup, kNeedsArea},
+    {"sum", cmdSum, kNeedsArea},
+    {"trans", cmdTrans, kNeedsArea | kWrites},
+    {"sort", cmdSort, kNeedsArea | kWrites},
     {"udf_dbf", nullptr, kNeedsArea},
 };
 
