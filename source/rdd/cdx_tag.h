@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rdd/cdx_header.h"
@@ -72,7 +73,8 @@ class CdxTag {
   bool contains(std::string_view key, RecNo recNo);
   uint64_t keyCount();
   // The number of pairs before `at` in ascending order (`at` need not be in the tag), and
-  // the pair of an ascending rank (none past the end). Both add up leaf key counts.
+  // the pair of an ascending rank (none past the end). Both descend once, adding up the key
+  // counts of the subtrees beside the path (kept in memory for one generation of the bag).
   uint64_t rankOf(const CdxEntry& at);
   std::optional<CdxEntry> entryAtRank(uint64_t rank);
 
@@ -126,6 +128,7 @@ class CdxTag {
   void remember(Leaf pos);
   bool recall(const CdxEntry& at, Leaf& pos);
   uint32_t edgeLeaf(bool leftmost);
+  uint64_t subtreeCount(uint32_t page, int depth);
 
   bool fits(const CdxNode& n) const;
   void propagateMax(const std::vector<Step>& path, size_t level);
@@ -151,6 +154,8 @@ class CdxTag {
   uint64_t countGeneration_ = ~uint64_t{0};
   uint64_t count_ = 0;
   uint64_t looseBounds_ = 0;
+  uint64_t subtreeGeneration_ = ~uint64_t{0};
+  std::unordered_map<uint32_t, uint64_t> subtreeCounts_;
 };
 
 // Scope of one tag operation: holds the bag lock (a no-op for exclusive bags), picks up a

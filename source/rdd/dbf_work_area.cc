@@ -147,6 +147,7 @@ void DbfWorkArea::putField(int n, const xbase::Value& value) {
 bool DbfWorkArea::visible() {
   if (table_->atPhantom()) return true;
   if (xbase::threadSettings().deleted && table_->deleted()) return false;
+  if (candidates_ && !candidates_->has(table_->recNo())) return false;
   return !filter_ || filter_(*this);
 }
 
@@ -157,6 +158,11 @@ void DbfWorkArea::moveTo(RecNo recNo) {
 uint32_t DbfWorkArea::neighbour(bool forward) {
   if (ordered()) return orders_->nextRecord(*this, table_->recNo(), forward);
   uint32_t n = table_->recNo();
+  if (candidates_) {
+    // Straight to the next record that may pass the filter.
+    if (forward) return candidates_->next(n + 1, table_->recCount());
+    return n > 1 ? candidates_->prev(n - 1) : 0;
+  }
   if (forward) return n + 1;
   return n > 1 ? n - 1 : 0;
 }

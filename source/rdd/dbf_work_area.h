@@ -10,6 +10,7 @@
 #include "rdd/dbf_table.h"
 #include "rdd/db_error.h"
 #include "rdd/rec_no.h"
+#include "rdd/record_set.h"
 #include "rdd/work_area.h"
 #include "xbase/error.h"
 
@@ -73,7 +74,13 @@ class DbfWorkArea final : public WorkArea {
                          const xbase::Value& newValue = xbase::Value()) override;
   void setOrderLayer(std::unique_ptr<OrderLayer> layer) override;
   OrderLayer* orderLayer() const override { return orders_.get(); }
-  void setFilter(std::function<bool(WorkArea&)> filter) override { filter_ = std::move(filter); }
+  void setFilter(std::function<bool(WorkArea&)> filter) override {
+    filter_ = std::move(filter);
+    candidates_.reset();
+  }
+  void setFilterCandidates(std::shared_ptr<const RecordSet> candidates) override {
+    candidates_ = std::move(candidates);
+  }
   // For the order layer: whether a filter is set, and whether the current record passes
   // SET DELETED and the filter.
   bool hasFilter() const { return static_cast<bool>(filter_); }
@@ -97,6 +104,7 @@ class DbfWorkArea final : public WorkArea {
   std::vector<size_t> visible_;  // layout field index of each visible field
   std::unique_ptr<OrderLayer> orders_;
   std::function<bool(WorkArea&)> filter_;
+  std::shared_ptr<const RecordSet> candidates_;
   std::string trigger_;
   bool bof_ = false;
   bool eof_ = false;

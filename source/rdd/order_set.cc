@@ -446,6 +446,27 @@ bool OrderSet::keyDelete(const xbase::Value& value) {
   return o.tag->remove(key, t.recNo());
 }
 
+bool OrderSet::collectRange(int order, const xbase::Value& low, const xbase::Value& high, RecordSet& out) {
+  Order& o = orders_.at(static_cast<size_t>(order - 1));
+  std::string lowProbe, highProbe;
+  if ((!low.isNil() && !probeOf(o, low, lowProbe)) || (!high.isNil() && !probeOf(o, high, highProbe))) return false;
+  DbfTable& t = area_.table();
+  if (t.changed()) t.goTo(t.recNo());  // pending keys reach the order first
+  o.tag->beginRead();
+  try {
+    auto c = o.tag->cursor();
+    for (bool ok = low.isNil() ? c->first() : c->seek(lowProbe, false); ok; ok = c->next()) {
+      if (!high.isNil() && o.tag->compare(c->key(), highProbe) > 0) break;
+      out.add(c->recNo());
+    }
+  } catch (...) {
+    o.tag->endRead();
+    throw;
+  }
+  o.tag->endRead();
+  return true;
+}
+
 xbase::Value OrderSet::currentKey() {
   Order& o = current();
   DbfTable& t = area_.table();

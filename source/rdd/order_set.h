@@ -20,6 +20,7 @@
 #include "rdd/order_tag.h"
 #include "rdd/rec_no.h"
 #include "rdd/record_image.h"
+#include "rdd/record_set.h"
 #include "xbase/expression.h"
 
 namespace orva::rdd {
@@ -131,6 +132,10 @@ class OrderSet final : public OrderLayer {
   // Custom keys: add or remove the current record's key (or `key`, of the key type).
   bool keyAdd(const xbase::Value& key);
   bool keyDelete(const xbase::Value& key);
+  // The records whose keys in `order` lie from `low` to `high` (Nil: open), both included and
+  // compared as a seek compares (a shorter text matches the keys it begins); tree order. False
+  // when a value does not fit the key type.
+  bool collectRange(int order, const xbase::Value& low, const xbase::Value& high, RecordSet& out);
   // KEYVAL: the current record's key in the order in focus (Nil at EOF).
   xbase::Value currentKey();
 

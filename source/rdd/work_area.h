@@ -100,6 +100,7 @@ enum DbriCode : int {
 enum DblmMethod : int { DBLM_EXCLUSIVE = 1, DBLM_MULTIPLE = 2, DBLM_FILE = 3 };
 
 class WorkArea;
+class RecordSet;
 
 // Navigation in the order in focus and key maintenance, supplied by the index drivers.
 // Record numbers answered: kNoRecord when past either end.
@@ -177,8 +178,11 @@ class WorkArea : public xbase::RecordSource {
                                  const xbase::Value& newValue = xbase::Value()) = 0;
   virtual void setOrderLayer(std::unique_ptr<OrderLayer> layer) = 0;
   virtual OrderLayer* orderLayer() const = 0;
-  // A record filter in addition to SET DELETED (empty function = none).
+  // A record filter in addition to SET DELETED (empty function = none); drops the candidates.
   virtual void setFilter(std::function<bool(WorkArea&)> filter) = 0;
+  // The records that may pass the filter (a superset of those that do, e.g. an order's key
+  // range): no other record is visible, and natural-order navigation steps only over these.
+  virtual void setFilterCandidates(std::shared_ptr<const RecordSet> candidates) = 0;
 };
 
 }  // namespace orva::rdd
