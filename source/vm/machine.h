@@ -38,7 +38,7 @@ class Machine {
  public:
   static constexpr size_t kMaxFrames = 20000;
   static constexpr int kMaxReentry = 200;
-  static constexpr size_t kMaxStackValues = size_t(1) << 22;
+  static constexpr size_t kMaxStackValues = size_t(1) << 20;  // 24 MB reserved (not touched) per thread
 
   static Machine& current();
 
