@@ -11,6 +11,7 @@
 #include "server/cmd_navigate.h"
 #include "server/cmd_set.h"
 #include "server/cmd_table.h"
+#include "server/cmd_udf.h"
 #include "server/cmd_update.h"
 #include "server/server_lock.h"
 #include "server/store/password_field.h"
@@ -80,6 +81,9 @@ void cmdUdfRel(UserRecord& user, char*, uint32_t) {
   user.bAnswered = true;
 }
 
+void cmdUdfFun(UserRecord& user, char* p, uint32_t n) { orva_udf(user, p, n, false); }
+void cmdUdfDbf(UserRecord& user, char* p, uint32_t n) { orva_udf(user, p, n, true); }
+
 void cmdClose(UserRecord& user, char* p, uint32_t) { orva_CloseT(&user, p); }
 void cmdCloseAll(UserRecord& user, char*, uint32_t) { orva_CloseAll4Us(&user); }
 void cmdAdd(UserRecord& user, char* p, uint32_t n) { orva_UpdateRec(user, p, n, true, false); }
@@ -115,7 +119,7 @@ const GlobalCommand kGlobal[] = {
     {"set", cmdSet, Lock::None, false},
     {"stop", cmdStop, Lock::None, false},
     {"ta", nullptr, Lock::None, false},
-    {"udf_fun", nullptr, Lock::None, false},
+    {"udf_fun", cmdUdfFun, Lock::None, false},
     {"udf_rel", cmdUdfRel, Lock::None, false},
     {"var", cmdVar, Lock::Vars, false},
 };
@@ -128,7 +132,7 @@ const AreaCommand kArea[] = {
     {"goto", cmdGoto},   {"seek", cmdSeek},       {"skip", cmdSkip},     {"memo", cmdMemo},
     {"islock", cmdIsLock}, {"lock", cmdLock},     {"unlock", cmdUnlock}, {"setf", nullptr},
     {"ord", nullptr},    {"scop", nullptr},       {"group", nullptr},    {"sum", nullptr},
-    {"trans", nullptr},  {"sort", nullptr},       {"udf_dbf", nullptr},
+    {"trans", nullptr},  {"sort", nullptr},       {"udf_dbf", cmdUdfDbf},
 };
 
 template <typename Table>

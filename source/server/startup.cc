@@ -10,6 +10,7 @@
 #include "server/config.h"
 #include "server/crash.h"
 #include "server/error_module.h"
+#include "server/udf_module.h"
 #include "server/server_functions.h"
 #include "server/connection_server.h"
 #include "server/log.h"
@@ -71,8 +72,10 @@ bool StartServer() {
   }
   WRLOG("Orva DB Server has been started.");
   registerServerFunctions();
+  registerUdfFunctions(xbase::FunctionRegistry::global());
   orva_initSet();
   ORVA_CREATEDATA();
+  ORVA_HRBLOAD();
   if (!ORVA_SERVER(app.nPort, app.nTimeOut, app.ip)) {
     WRLOG(std::string("Socket error ") + std::strerror(errno));
   }
@@ -98,6 +101,7 @@ void ORVA_RELEASEDATA() {
 }
 
 void EXITP() {
+  orva_UdfExit();
   if (uiUsersCurr > 0) {
     // Threads that outlived the drain still use their records and tables: leave them to the
     // end of the process rather than free them under their feet.
