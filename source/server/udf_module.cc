@@ -7,6 +7,7 @@
 #include <set>
 
 #include "server/log.h"
+#include "server/registry/user_log.h"
 #include "server/startup.h"
 #include "vm/machine.h"
 #include "vm/module.h"

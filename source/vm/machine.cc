@@ -1172,8 +1172,12 @@ Value Machine::enter(Module& module, const Code& code, const VmBlock* block, int
     steps_ = 0;
     stop_.store(false, std::memory_order_relaxed);
     savedBlock = errorBlock_;
-    handlerScope.emplace([this, &curArea, &inHandler](RuntimeError& e) -> xbase::ErrorOutcome {
-      if (errorBlock_.isNil() || inHandler) return {};
+    // Without an error block of the module's own, errors go to the handler that was in place
+    // (the server's: zero division gives 0, other errors are logged and end the call).
+    xbase::ErrorHandler previous = xbase::currentErrorHandler();
+    handlerScope.emplace([this, &curArea, &inHandler, previous](RuntimeError& e) -> xbase::ErrorOutcome {
+      if (inHandler) return {};
+      if (errorBlock_.isNil()) return previous ? previous(e) : xbase::ErrorOutcome{};
       inHandler = true;
       struct Reset { bool& b; ~Reset() { b = false; } } reset{inHandler};
       Value obj = makeErrorObject(e);
