@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "server/config.h"
 #include "server/crash.h"
@@ -12,6 +13,7 @@
 #include "server/log.h"
 #include "server/net/connection_server.h"
 #include "server/options.h"
+#include "server/paths.h"
 #include "server/registry/areas.h"
 #include "server/registry/connection_close.h"
 #include "server/registry/table_registry.h"
@@ -28,14 +30,49 @@
 namespace orva {
 
 namespace {
+
 std::string& programDir() {
   static std::string dir;
   return dir;
 }
+
+// The key file holds the key on its first line; a relative name is looked for in the program
+// directory.
+std::string readKeyFile(std::string name, const std::string& programDir) {
+  orva_NativeSep(name);
+  if (!name.empty() && name[0] != '/') name = programDir + name;
+  std::ifstream in(name, std::ios::binary);
+  std::string key;
+  std::getline(in, key);
+  while (!key.empty() && (key.back() == '\r' || key.back() == '\n')) key.pop_back();
+  return key;
+}
+
 }  // namespace
 
 const std::string& programDirectory() { return programDir(); }
 void setProgramDirectory(const std::string& dir) { programDir() = dir; }
+
+void applyConfiguration(const HApp& app, const std::string& programDir) {
+  if (!app.LogFile.empty()) ORVA_SETDIRBASE(app.LogFile);
+  if (app.cCryptKeyFile) szCryptKey = readKeyFile(*app.cCryptKeyFile, programDir);
+  else if (app.cCryptKey) szCryptKey = *app.cCryptKey;
+  if (app.lLower) {
+    xbase::threadSettings().fileCaseLower = true;
+    xbase::threadSettings().dirCaseLower = true;
+  }
+  for (const DatabaseEntry& d : app.databases) ORVA_ADDDATABASE(d.szPath, d.uiDriver);
+  ServerOptions options = app;
+  options.pAccPath = szDirBase + app.cPassName;
+  ORVA_SETAPPOPTIONS(options);
+  orva_acc_open(*pAccPath);
+}
+
+HApp loadConfiguration() {
+  const HApp app = HApp::New(programDirectory());
+  applyConfiguration(app, programDirectory());
+  return app;
+}
 
 void ORVA_CREATEDATA() {
   // The table counts are 16-bit: larger configured sizes are clamped.
@@ -55,7 +92,7 @@ void ORVA_CREATEDATA() {
 }
 
 bool StartServer() {
-  const HApp app = HApp::New(programDirectory());
+  const HApp app = loadConfiguration();
   if ((bPass4L || bPass4M || bPass4D || bCryptTraf) && !validCipherKey()) {
     // Passwords and enciphered traffic need the key shared with the clients; none is built in.
     WRLOG("Orva DB Server cannot start: PASS_FOR_LOGIN, PASS_FOR_MANAGE, PASS_FOR_DATA and "

@@ -181,10 +181,9 @@ client::Connection ServerProcess::connect() {
   return c;
 }
 
-int ServerProcess::runMode(const char* word, std::string* out) const {
-  std::string cmd = "cd '" + dir_ + "' && ./orvadb";
-  if (word != nullptr) cmd += std::string(" ") + word;
-  cmd += " 2>/dev/null";
+namespace {
+
+int runCaptured(const std::string& cmd, std::string* out) {
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string captured;
   char buf[256];
@@ -193,6 +192,20 @@ int ServerProcess::runMode(const char* word, std::string* out) const {
   const int status = ::pclose(p);
   if (out) *out = captured;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int ServerProcess::runMode(const char* word, std::string* out) const {
+  std::string cmd = "cd '" + dir_ + "' && ./orvadb";
+  if (word != nullptr) cmd += std::string(" ") + word;
+  return runCaptured(cmd + " 2>/dev/null", out);
+}
+
+int ServerProcess::runModeWithStderr(const char* word, std::string* err) const {
+  std::string cmd = "cd '" + dir_ + "' && ./orvadb";
+  if (word != nullptr) cmd += std::string(" ") + word;
+  return runCaptured(cmd + " 2>&1 >/dev/null", err);
 }
 
 }  // namespace orva::testing

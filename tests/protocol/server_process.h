@@ -33,6 +33,8 @@ class ServerProcess {
 
   // Runs `orvadb <word>` in the directory and returns its exit status; stdout into `out`.
   int runMode(const char* word, std::string* out = nullptr) const;
+  // The same, with standard error into `err` (standard output is dropped).
+  int runModeWithStderr(const char* word, std::string* err) const;
 
   std::string readFile(const std::string& name) const;
   // Every connection log (orvadb_<n>.log), concatenated in index order.

@@ -16,11 +16,13 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: orva-hrb dump MODULE.hrb\n"
+    "       orva-hrb run MODULE.hrb [FUNCTION [ARG...]]   (default TEST)\n"
+    "       orva-hrb check EXPECTED.json DIR\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: orva-hrb dump MODULE.hrb\n"
-               "       orva-hrb run MODULE.hrb [FUNCTION [ARG...]]\n"
-               "       orva-hrb check EXPECTED.json DIR\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -28,7 +30,11 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace orva::vm;
-  if (argc < 3) return usage();
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc < 3 || argv[1][0] == '-') return usage();
   const std::string cmd = argv[1];
   try {
     if (cmd == "dump") {
