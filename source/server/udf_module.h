@@ -21,7 +21,7 @@
 
 namespace orva {
 
-constexpr int kUdfDrainSeconds = 10;
+constexpr int kUdfDrainSeconds = 5;
 
 // Loads the module when the file exists (logs "<file> has been loaded.", calls UDF_Init);
 // nothing when it is missing or is refused (the refusal is logged).
