@@ -47,6 +47,9 @@ std::string nativeDir(std::string path) {
 // Parsers: the value a line gives, or none when the line is to change nothing.
 std::optional<bool> flag(const std::string& text) { return text == "1"; }
 std::optional<std::string> text(const std::string& value) { return value; }
+std::optional<std::string> nonEmpty(const std::string& value) {
+  return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
 std::optional<int64_t> anyNumber(const std::string& text) { return number(text); }
 
 template <int64_t kMin, int64_t kMax>
@@ -112,6 +115,8 @@ struct KeyRule {
 const KeyRule kMainKeys[] = {
     {"PORT", store<&HApp::nPort, inRange<2000, 65535>>},
     {"IP", store<&HApp::ip, text>},
+    {"STATUS_PORT", store<&HApp::nStatusPort, inRange<0, 65535>>},
+    {"STATUS_IP", store<&HApp::statusIp, nonEmpty>},
     {"TIMEOUT", store<&HApp::nTimeOut, anyNumber>},
     {"DATAPATH", store<&HApp::pDataPath, dataPath>},
     {"LOGPATH", store<&HApp::LogFile, logPath>},

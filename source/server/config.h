@@ -17,6 +17,8 @@ class HApp : public ServerOptions {
   int nPort = 2812;
   std::optional<std::string> ip;
   int nTimeOut = -1;
+  int nStatusPort = 0;  // the HTTP status listener; 0: off
+  std::string statusIp = "127.0.0.1";
   std::string LogFile;  // LOGPATH with a trailing "/" (the last one that was not empty)
   bool lLower = false;
   std::string cPassName = "orva_users";

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "server/client_path.h"
 #include "server/config.h"
+#include "server/http/status_server.h"
 #include "server/crash.h"
 #include "server/error_module.h"
 #include "server/log.h"
@@ -41,6 +43,7 @@ std::string& programDir() {
 std::string readKeyFile(std::string name, const std::string& programDir) {
   orva_NativeSep(name);
   if (!name.empty() && name[0] != '/') name = programDir + name;
+  protectServerFile(name);
   std::ifstream in(name, std::ios::binary);
   std::string key;
   std::getline(in, key);
@@ -105,9 +108,16 @@ bool StartServer() {
   orva_initSet();
   ORVA_CREATEDATA();
   ORVA_HRBLOAD();
+  StatusServer status;  // stopped before the data it reads is released
+  if (app.nStatusPort > 0) {
+    const std::string where = app.statusIp + ":" + std::to_string(app.nStatusPort);
+    if (status.start(app.statusIp, app.nStatusPort)) WRLOG("Status page listening on " + where);
+    else WRLOG("WARNING! status page cannot listen on " + where + ": " + std::strerror(errno));
+  }
   if (!ORVA_SERVER(app.nPort, app.nTimeOut, app.ip)) {
     WRLOG(std::string("Socket error ") + std::strerror(errno));
   }
+  status.stop();
   WRLOG("Server has been closed.");
   return true;
 }

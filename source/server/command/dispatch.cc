@@ -4,14 +4,17 @@
 #include <mutex>
 
 #include "server/command/admin.h"
+#include "server/command/file.h"
 #include "server/command/intro.h"
 #include "server/command/lock.h"
 #include "server/command/memo.h"
+#include "server/command/mgmt.h"
 #include "server/command/navigate.h"
 #include "server/command/replies.h"
 #include "server/command/request.h"
 #include "server/command/run_func.h"
 #include "server/command/set.h"
+#include "server/command/table_files.h"
 #include "server/command/table.h"
 #include "server/command/udf.h"
 #include "server/command/update.h"
@@ -63,6 +66,11 @@ void cmdStop(UserRecord& user, char*, uint32_t) {
 void cmdSet(UserRecord& user, char* params, uint32_t) { orva_Set(user, params); }
 void cmdIntro(UserRecord& user, char* params, uint32_t) { orva_Intro(user, params); }
 void cmdAdmin(UserRecord& user, char* params, uint32_t) { orva_Admin(user, params); }
+void cmdMgmt(UserRecord& user, char* params, uint32_t) { orva_Mgmt(user, params); }
+void cmdFile(UserRecord& user, char* p, uint32_t n) { orva_filef(user, p, n); }
+void cmdDrop(UserRecord& user, char* p, uint32_t n) { orva_Drop(user, p, n); }
+void cmdExists(UserRecord& user, char* p, uint32_t n) { orva_Exists(user, p, n); }
+void cmdRename(UserRecord& user, char* p, uint32_t n) { orva_Rename(user, p, n); }
 
 // REQUIRES: the variable store's mutex_VARS held (taken by the dispatcher).
 void cmdVar(UserRecord& user, char* params, uint32_t len) {
@@ -111,15 +119,15 @@ const Command kCommands[] = {
     {"close", cmdClose, kOpenLock},
     {"close_all", cmdCloseAll, kOpenLock},
     {"creat", cmdCreat, kOpenLock | kWrites},
-    {"drop", nullptr, kOpenLock},
-    {"exists", nullptr, kOpenLock},
-    {"file", nullptr, 0},
+    {"drop", cmdDrop, kOpenLock},
+    {"exists", cmdExists, kOpenLock},
+    {"file", cmdFile, 0},
     {"intro", cmdIntro, 0},
-    {"mgmt", nullptr, kOpenLock},
+    {"mgmt", cmdMgmt, kOpenLock},
     {"open", cmdOpen, kOpenLock},
     {"ping", cmdPing, 0},
     {"quit", cmdQuit, 0},
-    {"rename", nullptr, kOpenLock},
+    {"rename", cmdRename, kOpenLock},
     {"set", cmdSet, 0},
     {"stop", cmdStop, 0},
     {"ta", nullptr, 0},
