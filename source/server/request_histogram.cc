@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orva {
 
@@ -14,9 +15,9 @@ void RequestHistogram::record(double seconds, uint64_t nowSeconds) {
   if (seconds < 0) seconds = 0;
   const size_t b = bucketOf(seconds);
   total_[b].fetch_add(1, std::memory_order_relaxed);
-  double cur = sum_.load(std::memory_order_relaxed);
-  while (!sum_.compare_exchange_weak(cur, cur + seconds, std::memory_order_relaxed)) {
-  }
+  // Whole nanoseconds: one integer add where a double would need a compare-exchange loop
+  // that contending threads keep repeating.
+  sumNanos_.fetch_add(static_cast<uint64_t>(std::llround(seconds * 1e9)), std::memory_order_relaxed);
   const uint64_t period = nowSeconds / kSlotSeconds;
   Slot& slot = slots_[period % kSlots];
   uint64_t seen = slot.period.load(std::memory_order_acquire);
@@ -34,7 +35,7 @@ RequestHistogram::Counts RequestHistogram::totals() const {
     c.bucket[b] = total_[b].load(std::memory_order_relaxed);
     c.count += c.bucket[b];
   }
-  c.sum = sum_.load(std::memory_order_relaxed);
+  c.sum = static_cast<double>(sumNanos_.load(std::memory_order_relaxed)) * 1e-9;
   return c;
 }
 
@@ -72,7 +73,7 @@ double RequestHistogram::quantile(const Counts& c, double q) {
 
 void RequestHistogram::reset() {
   for (auto& n : total_) n.store(0, std::memory_order_relaxed);
-  sum_.store(0, std::memory_order_relaxed);
+  sumNanos_.store(0, std::memory_order_relaxed);
   for (Slot& slot : slots_) {
     slot.period.store(~uint64_t{0}, std::memory_order_relaxed);
     for (auto& n : slot.bucket) n.store(0, std::memory_order_relaxed);

@@ -1,5 +1,5 @@
 // Request times in fixed buckets: totals since the start and six ten-second slots that cover
-// the last minute. Recording is two relaxed atomic increments (and, once per slot period, a
+// the last minute. Recording is three relaxed atomic adds (and, once per slot period, a
 // reset of that slot), so every connection thread records without a lock.
 #pragma once
 
@@ -47,7 +47,7 @@ class RequestHistogram {
   static size_t bucketOf(double seconds);
 
   std::array<std::atomic<uint64_t>, kBuckets> total_{};
-  std::atomic<double> sum_{0};
+  std::atomic<uint64_t> sumNanos_{0};
   std::array<Slot, kSlots> slots_;
 };
 

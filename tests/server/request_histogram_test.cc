@@ -17,7 +17,7 @@ TEST(RequestHistogram, TotalsCountEveryRequestInItsBucket) {
   EXPECT_EQ(t.bucket[0], 2u);
   EXPECT_EQ(t.bucket[5], 1u);  // (0.00025, 0.0005]
   EXPECT_EQ(t.bucket[RequestHistogram::kBuckets - 1], 1u);
-  EXPECT_DOUBLE_EQ(t.sum, 0.000001 + 0.00001 + 0.0003 + 60.0);
+  EXPECT_NEAR(t.sum, 0.000001 + 0.00001 + 0.0003 + 60.0, 1e-9);  // kept in whole nanoseconds
 }
 
 TEST(RequestHistogram, LastMinuteForgetsOlderSlots) {
