@@ -39,10 +39,11 @@ TEST(Dispatch, AreaCommandsNeedAnAreaOfTheConnection) {
   EXPECT_NE(log.find(expected), std::string::npos);
 }
 
-TEST(Dispatch, GlobalCommandsWithoutHandlerAreNotAnswered) {
+TEST(Dispatch, GlobalCommandsWithoutAnAnswerEndInErr1) {
   ServerProcess server;
   auto c = server.connect();
-  expectReplies(c, {{"ta;customer.dbf;", "-001"}, {"udf_fun;f;", "-001"}, {"ping;", "pong;"}});
+  // "udf_fun" with a code it does not know leaves the command unanswered.
+  expectReplies(c, {{"udf_fun;f;", "-001"}, {"ping;", "pong;"}});
 }
 
 TEST(Dispatch, UdfReloadIsNotAnswered) {

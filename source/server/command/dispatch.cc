@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "server/command/admin.h"
+#include "server/command/aggregate.h"
+#include "server/command/copy.h"
 #include "server/command/file.h"
 #include "server/command/intro.h"
 #include "server/command/lock.h"
@@ -17,6 +19,7 @@
 #include "server/command/table_files.h"
 #include "server/command/table.h"
 #include "server/command/udf.h"
+#include "server/command/transaction.h"
 #include "server/command/update.h"
 #include "server/log.h"
 #include "server/net/reply.h"
@@ -112,6 +115,11 @@ void cmdMemo(UserRecord& user, char* p, uint32_t n) { orva_Memo(user, p, n); }
 void cmdIsLock(UserRecord& user, char* p, uint32_t) { orva_IsRecLockedUS(user, p); }
 void cmdLock(UserRecord& user, char* p, uint32_t) { orva_Lock(user, p); }
 void cmdUnlock(UserRecord& user, char* p, uint32_t) { orva_Unlock(user, p); }
+void cmdTa(UserRecord& user, char* p, uint32_t n) { orva_Transaction(user, p, n); }
+void cmdSum(UserRecord& user, char* p, uint32_t n) { orva_Sum(user, p, n); }
+void cmdGroup(UserRecord& user, char* p, uint32_t n) { orva_GroupBy(user, p, n); }
+void cmdTrans(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, false); }
+void cmdSort(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, true); }
 
 // Commands without a handler yet run nothing and end in "-001".
 const Command kCommands[] = {
@@ -130,7 +138,7 @@ const Command kCommands[] = {
     {"rename", cmdRename, kOpenLock},
     {"set", cmdSet, 0},
     {"stop", cmdStop, 0},
-    {"ta", nullptr, 0},
+    {"ta", cmdTa, 0},
     {"udf_fun", cmdUdfFun, 0},
     {"udf_rel", cmdUdfRel, 0},
     {"var", cmdVar, kVarsLock},
@@ -157,10 +165,10 @@ const Command kCommands[] = {
     {"setf", nullptr, kNeedsArea},
     {"ord", nullptr, kNeedsArea},
     {"scop", nullptr, kNeedsArea},
-    {"group", nullptr, kNeedsArea},
-    {"sum", nullptr, kNeedsArea},
-    {"trans", nullptr, kNeedsArea},
-    {"sort", nullptr, kNeedsArea},
+    {"group", cmdGroup, kNeedsArea},
+    {"sum", cmdSum, kNeedsArea},
+    {"trans", cmdTrans, kNeedsArea | kWrites},
+    {"sort", cmdSort, kNeedsArea | kWrites},
     {"udf_dbf", cmdUdfDbf, kNeedsArea},
 };
 
