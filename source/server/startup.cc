@@ -25,6 +25,7 @@
 #include "server/stats.h"
 #include "server/stores.h"
 #include "server/thread_init.h"
+#include "server/udf_module.h"
 #include "xbase/date.h"
 #include "xbase/settings.h"
 
@@ -103,8 +104,10 @@ bool StartServer() {
   }
   WRLOG("Orva DB Server has been started.");
   registerServerFunctions();
+  registerUdfFunctions(xbase::FunctionRegistry::global());
   orva_initSet();
   ORVA_CREATEDATA();
+  ORVA_HRBLOAD();
   StatusServer status;  // stopped before the data it reads is released
   if (app.nStatusPort > 0) {
     const std::string where = app.statusIp + ":" + std::to_string(app.nStatusPort);
@@ -137,6 +140,7 @@ void ORVA_RELEASEDATA() {
 }
 
 void EXITP() {
+  orva_UdfExit();
   if (uiUsersCurr > 0) {
     // Threads that outlived the drain still use their records and tables: leave them to the
     // end of the process rather than free them under their feet.

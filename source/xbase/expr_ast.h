@@ -99,6 +99,7 @@ class ExprBlock final : public BlockData {
       : program_(std::move(program)), proto_(proto) {}
   int paramCount() const noexcept override { return static_cast<int>(proto_->params.size()); }
   std::string_view text() const noexcept override { return proto_->text; }
+  Value eval(std::span<const Value> params, RecordSource* area) const override;
   const BlockProto* proto() const noexcept { return proto_; }
   const std::shared_ptr<const Program>& program() const noexcept { return program_; }
 

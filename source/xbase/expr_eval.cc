@@ -581,24 +581,27 @@ Value makeCodeBlock(std::string_view text, const FunctionRegistry& registry) {
   return Expression::compile(src, registry).eval(nullptr);
 }
 
+Value ExprBlock::eval(std::span<const Value> params, RecordSource* area) const {
+  DepthGuard guard;
+  std::vector<Value> locals(std::max(params.size(), proto_->params.size()));
+  for (size_t i = 0; i < params.size(); ++i) locals[i] = params[i].owned();
+  Frame frame{locals.data(), locals.size(), params.size()};
+  ProgramScope scope(program_);
+  Value out;
+  for (const Node* body : proto_->body) evalNode(body, area, frame, out);
+  out.own();
+  return out;
+}
+
 Value evalBlock(const Value& block, Args params, RecordSource* area) {
-  const auto* b = dynamic_cast<const ExprBlock*>(block.blockData());
+  const BlockData* b = block.blockData();
   if (!b) {
     RuntimeError e(EG_NOMETHOD, 1004, "EVAL");
     e.canSubstitute = true;
     e.withArgs({block});
     return raiseSubst(std::move(e));
   }
-  DepthGuard guard;
-  const BlockProto* proto = b->proto();
-  std::vector<Value> locals(std::max(params.size(), proto->params.size()));
-  for (size_t i = 0; i < params.size(); ++i) locals[i] = params[i].owned();
-  Frame frame{locals.data(), locals.size(), params.size()};
-  ProgramScope scope(b->program());
-  Value out;
-  for (const Node* body : proto->body) evalNode(body, area, frame, out);
-  out.own();
-  return out;
+  return b->eval(params, area);
 }
 
 Value CallContext::evalBlock(const Value& block, Args params) const { return ::orva::xbase::evalBlock(block, params, area_); }

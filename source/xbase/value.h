@@ -24,6 +24,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,7 @@ enum class Type : uint8_t {
 };
 
 class Value;
+class RecordSource;
 class ArrayData;
 class HashData;
 
@@ -72,6 +74,9 @@ class BlockData : public RefObject {
   virtual int paramCount() const noexcept = 0;
   // The source text of the block as compiled, "{|...| ...}".
   virtual std::string_view text() const noexcept = 0;
+  // EVAL(): runs the block with `params` on `area` (may be nullptr). Each engine (expression
+  // compiler, module interpreter) evaluates its own blocks; the result owns its bytes.
+  virtual Value eval(std::span<const Value> params, RecordSource* area) const = 0;
 };
 
 // A string buffer: reference count, capacity, bytes. Allocated from a per-thread pool.

@@ -39,9 +39,10 @@ TEST(Dispatch, AreaCommandsNeedAnAreaOfTheConnection) {
   EXPECT_NE(log.find(expected), std::string::npos);
 }
 
-TEST(Dispatch, GlobalCommandsWithoutHandlerAreNotAnswered) {
+TEST(Dispatch, GlobalCommandsWithoutAnAnswerEndInErr1) {
   ServerProcess server;
   auto c = server.connect();
+  // "udf_fun" with a code it does not know leaves the command unanswered.
   expectReplies(c, {{"udf_fun;f;", "-001"}, {"ping;", "pong;"}});
 }
 

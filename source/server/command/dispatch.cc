@@ -21,6 +21,7 @@
 #include "server/command/set.h"
 #include "server/command/table_files.h"
 #include "server/command/table.h"
+#include "server/command/udf.h"
 #include "server/command/transaction.h"
 #include "server/command/update.h"
 #include "server/log.h"
@@ -97,6 +98,9 @@ void cmdUdfRel(UserRecord& user, char*, uint32_t) {
   user.bAnswered = true;
 }
 
+void cmdUdfFun(UserRecord& user, char* p, uint32_t n) { orva_udf(user, p, n, false); }
+void cmdUdfDbf(UserRecord& user, char* p, uint32_t n) { orva_udf(user, p, n, true); }
+
 void cmdClose(UserRecord& user, char* p, uint32_t) { orva_CloseT(&user, p); }
 void cmdCloseAll(UserRecord& user, char*, uint32_t) { orva_CloseAll4Us(&user); }
 void cmdAdd(UserRecord& user, char* p, uint32_t n) { orva_UpdateRec(user, p, n, true, false); }
@@ -143,7 +147,7 @@ const Command kCommands[] = {
     {"set", cmdSet, 0},
     {"stop", cmdStop, 0},
     {"ta", cmdTa, 0},
-    {"udf_fun", nullptr, 0},
+    {"udf_fun", cmdUdfFun, 0},
     {"udf_rel", cmdUdfRel, 0},
     {"var", cmdVar, kVarsLock},
 
@@ -173,7 +177,7 @@ const Command kCommands[] = {
     {"sum", cmdSum, kNeedsArea},
     {"trans", cmdTrans, kNeedsArea | kWrites},
     {"sort", cmdSort, kNeedsArea | kWrites},
-    {"udf_dbf", nullptr, kNeedsArea},
+    {"udf_dbf", cmdUdfDbf, kNeedsArea},
 };
 
 const Command* lookup(const char* word) {
