@@ -179,6 +179,8 @@ void CdxPageStore::publishFreeHead() {
 
 void CdxPageStore::flush() {
   if (file_.readOnly()) return;
+  // Every change marks the store; a flush after a command that changed nothing is free.
+  if (!changedUnderLock_ && !directoryDirty_ && dirtyHeaders_.empty() && pendingFree_.empty()) return;
   publishFreeHead();
   std::vector<uint32_t> dirty;
   for (auto& [off, c] : nodes_)
@@ -257,9 +259,11 @@ void CdxPageStore::reset() {
 }
 
 void CdxPageStore::checkExternalChange() {
+  uint64_t size = file_.size();
+  // A bag being created has no header yet; there is nothing to refresh.
+  if (size == 0 && fileEnd_ == 0) return;
   uint8_t buf[kCdxHeaderSize];
   file_.readExact(0, buf, sizeof buf);
-  uint64_t size = file_.size();
   CdxTagHeader now = cdxParseHeader(buf, size, path());
   if (now.changeCounter != directory_.changeCounter || now.freePage != directory_.freePage ||
       now.root != directory_.root || size != fileEnd_) {

@@ -297,6 +297,11 @@ void DbfWorkArea::flush() {
   if (orders_) orders_->flush(*this);
 }
 
+void DbfWorkArea::writeThrough() {
+  guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->writeThrough(); });
+  if (orders_) orders_->flush(*this);
+}
+
 void DbfWorkArea::syncFiles() {
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->syncFiles(); });
 }

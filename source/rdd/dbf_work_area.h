@@ -62,6 +62,7 @@ class DbfWorkArea final : public WorkArea {
   void unlock(uint32_t recNo = 0) override;
   xbase::Value recordInfo(int code, uint32_t recNo = 0) override;
   void flush() override;
+  void writeThrough() override;
   bool hasPendingChanges() const override { return table_->hasPendingChanges(); }
   void syncFiles() override;
   void pack() override;

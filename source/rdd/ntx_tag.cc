@@ -85,7 +85,9 @@ std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagFacts& 
   h.custom = facts.custom;
   h.tagName = facts.name.substr(0, 11);
   t->facts_ = facts;
+  t->creating_ = true;  // the file has no header to read yet
   t->beginWrite();
+  t->creating_ = false;
   t->fileEnd_ = kNtxPageSize;
   h.root = h.pageRef(t->allocPage());
   t->writablePage(h.root).child.assign(1, 0);
@@ -189,6 +191,7 @@ NtxPage& NtxTag::writablePage(uint32_t ref) {
   page(ref);
   CachedPage& c = pages_[ref];
   c.dirty = true;
+  pagesDirty_ = true;
   return c.page;
 }
 
@@ -230,6 +233,7 @@ uint32_t NtxTag::allocPage() {
   c.page = NtxPage();
   c.page.child.assign(1, 0);
   c.dirty = true;
+  pagesDirty_ = true;
   return ref;
 }
 
@@ -238,11 +242,13 @@ void NtxTag::freePage(uint32_t ref) {
   c.page = NtxPage();
   c.page.child.assign(1, header_.freeHead);
   c.dirty = true;
+  pagesDirty_ = true;
   header_.freeHead = ref;
   headerDirty_ = true;
 }
 
 void NtxTag::writeDirtyPages() {
+  if (!pagesDirty_) return;
   std::vector<uint32_t> refs;
   for (auto& [ref, c] : pages_)
     if (c.dirty) refs.push_back(ref);
@@ -254,11 +260,13 @@ void NtxTag::writeDirtyPages() {
     file_.writeAt(header_.pageOffset(ref), buf, kNtxPageSize);
     c.dirty = false;
   }
+  pagesDirty_ = false;
   if (!refs.empty()) headerDirty_ = true;
 }
 
 void NtxTag::dropCache() {
   pages_.clear();
+  pagesDirty_ = false;
   ++generation_;
 }
 
@@ -287,7 +295,7 @@ void NtxTag::beginWrite() {
   requireWritable();
   if (writeDepth_++ == 0 && options_.shared) {
     file_.lockRange(kLockOffset, 1, true, true);
-    readHeader();
+    if (!creating_) readHeader();
   }
 }
 

@@ -101,6 +101,8 @@ class NtxTag final : public OrderTag {
   std::unordered_map<uint32_t, CachedPage> pages_;
   uint64_t fileEnd_ = 0;     // where the next new page goes
   bool headerDirty_ = false;
+  bool pagesDirty_ = false;
+  bool creating_ = false;  // inside create(): the shared lock reads no header  // some page of pages_ is dirty: a flush with none writes nothing
   uint64_t generation_ = 1;
   std::unordered_map<uint32_t, uint64_t> subtreeCounts_;  // valid for countsGeneration_
   uint64_t countsGeneration_ = 0;

@@ -163,6 +163,10 @@ class WorkArea : public xbase::RecordSource {
   virtual xbase::Value recordInfo(int code, uint32_t recNo = 0) = 0;
 
   virtual void flush() = 0;
+  // Hands every change made so far (record, memo, header, index pages) to the OS without
+  // syncing it: after this a killed process loses nothing. flush() also syncs under
+  // HARDCOMMIT.
+  virtual void writeThrough() = 0;
   // Changes not yet written to the files (records, header, memo header).
   virtual bool hasPendingChanges() const = 0;
   // Commits the files' written data to the disk (fsync), without writing buffers.

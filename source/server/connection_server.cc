@@ -33,7 +33,7 @@ std::atomic<int> bLockConnect{0};
 namespace {
 
 constexpr int kAcceptWaitMs = 3000;
-constexpr int kBacklog = 10;
+constexpr int kBacklog = SOMAXCONN;  // a burst of connects waits in the queue, not in SYN retries
 constexpr auto kDrainLimit = std::chrono::seconds(30);
 
 // Connection threads get a modest stack so that thousands of them fit in memory; the
@@ -80,7 +80,7 @@ bool commandText(unsigned char* payload, uint32_t n, char*& text, uint32_t& len)
   const unsigned width = k == 0 ? 1 : k;
   if (n <= k || n < 1 + width) return false;
   const uint32_t d = orva_b2n(payload + 1, static_cast<int>(k));
-  if (d == 0 || n < k + d + 1) return false;
+  if (d == 0 || uint64_t{n} < uint64_t{k} + d + 1) return false;  // 64 bits: D may be near 2^32
   payload[n] = 0;
   text = reinterpret_cast<char*>(payload + 1 + k);
   len = n - k - 1;

@@ -23,6 +23,7 @@
 #include "server/run_func.h"
 #include "xbase/error.h"
 #include "server/user_registry.h"
+#include "server/write_through.h"
 
 namespace orva {
 
@@ -176,6 +177,31 @@ void runGlobal(UserRecord& user, const GlobalCommand& cmd, char* params, uint32_
   }
 }
 
+// Runs the command word `text`; false when it is malformed or names no area of the
+// connection (the caller answers "-001").
+bool dispatch(UserRecord& user, char* text, char* params, uint32_t len) {
+  if (const GlobalCommand* cmd = lookup(kGlobal, text)) {
+    runGlobal(user, *cmd, params, len);
+  } else {
+    uint64_t id = 0;
+    uint32_t digits = 0;
+    while (digits < len && params[digits] >= '0' && params[digits] <= '9' && id <= 0xFFFFFFFFu) {
+      id = id * 10 + static_cast<uint64_t>(params[digits++] - '0');
+    }
+    if (id == 0 || id > 0xFFFFFFFFu) return false;
+    char* next = static_cast<char*>(std::memchr(params + digits, ';', len - digits));
+    if (next == nullptr) return false;
+    len -= static_cast<uint32_t>(next + 1 - params);
+    params = next + 1;
+    if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
+    const AreaCommand* areaCmd = lookup(kArea, text);
+    if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_IsServerLock(user)) answer(user, szErr4);
+    else if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_WriteDeny(user)) answer(user, szErrAcc);
+    else if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
+  }
+  return true;
+}
+
 }  // namespace
 
 void answer(UserRecord& user, std::string_view text) {
@@ -200,30 +226,14 @@ bool ParseCommand(UserRecord& user) {
   char* params = semi + 1;
   uint32_t len = user.ulCmdLen - static_cast<uint32_t>(semi - text) - 1;
 
-  if (const GlobalCommand* cmd = lookup(kGlobal, text)) {
-    runGlobal(user, *cmd, params, len);
-  } else {
-    uint64_t id = 0;
-    uint32_t digits = 0;
-    while (digits < len && params[digits] >= '0' && params[digits] <= '9' && id <= 0xFFFFFFFFu) {
-      id = id * 10 + static_cast<uint64_t>(params[digits++] - '0');
-    }
-    if (id == 0 || id > 0xFFFFFFFFu) return false;
-    char* next = static_cast<char*>(std::memchr(params + digits, ';', len - digits));
-    if (next == nullptr) return false;
-    len -= static_cast<uint32_t>(next + 1 - params);
-    params = next + 1;
-    if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
-    const AreaCommand* areaCmd = lookup(kArea, text);
-    user.bDeferSend = true;
-    if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_IsServerLock(user)) answer(user, szErr4);
-    else if (areaCmd != nullptr && areaCmd->handler == cmdCreatI && orva_WriteDeny(user)) answer(user, szErrAcc);
-    else if (areaCmd != nullptr && areaCmd->handler != nullptr) runHandler(areaCmd->handler, user, params, len);
-  }
+  // The reply waits until the command's changes are in the OS and its work areas are back.
+  user.bDeferSend = true;
+  const bool known = dispatch(user, text, params, len);
+  orva_WriteThroughAreas(user);
   orva_FreeArea(&user, false);
   user.bDeferSend = false;
   orva_SendPending(user);
-  return user.bAnswered;
+  return known && user.bAnswered;
 }
 
 int orva_GetParam(char* text, char** p1, char** p2, char** p3, char** p4) {

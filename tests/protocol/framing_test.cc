@@ -42,6 +42,7 @@ TEST(Framing, PayloadFormsAndTheirReplies) {
       {std::string("\x02\x05\x00ping;", 8), "pong;\r\n"},      // two-byte D
       {std::string("\x01\x09ping;", 7), "-001\r\n"},           // D beyond what follows
       {std::string("\x01\x00ping;", 7), "-001\r\n"},           // D of 0
+      {std::string("\x04\xFF\xFF\xFF\xFFping;", 10), "-001\r\n"},  // K + D + 1 beyond 32 bits
       {std::string("\x03\x01\x00", 3), "-001\r\n"},            // N not above K
       {std::string("\x00", 1), "-001\r\n"},                    // K 0 and nothing to read
   };
