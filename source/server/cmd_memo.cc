@@ -41,6 +41,10 @@ int orva_Memo(UserRecord& user, char* text, uint32_t len) {
     answer(user, szErr2);
     return 2;
   }
+  if (write && orva_WriteDeny(user)) {
+    answer(user, szErrAcc);
+    return 4;
+  }
   // The value's length and bytes, all inside the message.
   std::string_view value;
   if (write) {

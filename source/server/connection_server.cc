@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -52,10 +56,20 @@ struct ThreadStart {
   std::string greeting;
 };
 
+// 0 to 99 from the kernel's cryptographic random source.
+unsigned randomConnectionCode() {
+  uint32_t r = 0;
+  while (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    if (errno != EINTR) std::abort();  // no randomness at all: nothing safe to hand out
+  }
+  return r % 100;
+}
+
 std::string greetingFor(UserRecord& user) {
   std::string g = std::string(szRelease) + szVersionText + ";" + (bCryptTraf ? "Y" : "N");
   if (bPass4L || bPass4M || bPass4D) {
-    const std::string code = std::to_string(ulOperations.load() % 100) + ";";
+    // Unpredictable, so that a recorded login is good for a new connection only by chance.
+    const std::string code = std::to_string(randomConnectionCode()) + ";";
     g += code;
     // The login forms the connection key with the first two characters after "Y" or "N".
     user.cConnCode[0] = code[0];
@@ -144,7 +158,11 @@ void* thread2(void* arg) {
     user->pCurArea = nullptr;
     if (!ParseCommand(*user)) {
       orva_writelog(nullptr, "ERROR! ParseCommand()\r\n");
-      orva_writelogRaw(nullptr, user->pCmd, user->ulCmdLen);
+      // The dispatcher cut the text at its ';' in place: the log shows them again, so that
+      // the log stays a text file.
+      std::string logged(user->pCmd, user->ulCmdLen);
+      std::replace(logged.begin(), logged.end(), '\0', ';');
+      orva_writelogRaw(nullptr, logged.data(), logged.size());
       orva_SendAnswer(*user, "-001", 4);
     }
     user->pCmd = nullptr;

@@ -17,6 +17,7 @@
 #include "server/store/var_command.h"
 #include "server/stores.h"
 #include "server/connection_server.h"
+#include "server/local_address.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/replies.h"
@@ -52,17 +53,32 @@ void cmdQuit(UserRecord& user, char*, uint32_t) {
   user.bAnswered = true;
 }
 
+// Obeyed from this machine (the stop mode's one-shot client connects from here) or from a
+// login with the management right; anyone else is ignored and named in the log.
 void cmdStop(UserRecord& user, char*, uint32_t) {
-  orva_SetGlobalExit();
   user.bAnswered = true;
+  if (orva_IsLocalAddress(user.szAddr) || (user.bLoggedIn && (user.cAccess[0] & 2) != 0)) {
+    orva_SetGlobalExit();
+    return;
+  }
+  orva_writelog(nullptr, "WARNING! stop from %s ignored: neither a local address nor a management login\r\n",
+                user.szAddr.c_str());
 }
 
 void cmdSet(UserRecord& user, char* params, uint32_t) { orva_Set(user, params); }
 void cmdIntro(UserRecord& user, char* params, uint32_t) { orva_Intro(user, params); }
 void cmdAdmin(UserRecord& user, char* params, uint32_t) { orva_Admin(user, params); }
 
+// The verbs of "var" that change the store.
+bool changesVariables(std::string_view params) {
+  for (std::string_view verb : {"set;", "inc;", "dec;", "del;"})
+    if (params.substr(0, verb.size()) == verb) return true;
+  return false;
+}
+
 // REQUIRES: the variable store's mutex_VARS held (taken by the dispatcher).
 void cmdVar(UserRecord& user, char* params, uint32_t len) {
+  if (orva_WriteDeny(user) && changesVariables(std::string_view(params, len))) return answer(user, szErrAcc);
   const std::string reply =
       orva_Variables(varStore(), user.ownedVars, user.iUserIndex, std::string_view(params, len));
   answer(user, reply);
@@ -177,9 +193,21 @@ void runGlobal(UserRecord& user, const GlobalCommand& cmd, char* params, uint32_
   }
 }
 
+bool allowedBeforeLogin(const char* word) {
+  for (const char* w : {"ping", "intro", "quit", "stop"})
+    if (std::strcmp(word, w) == 0) return true;
+  return false;
+}
+
 // Runs the command word `text`; false when it is malformed or names no area of the
 // connection (the caller answers "-001").
 bool dispatch(UserRecord& user, char* text, char* params, uint32_t len) {
+  // With PASS_FOR_LOGIN a connection does nothing but greet, log in and leave until an
+  // account has been checked.
+  if (bPass4L && !user.bLoggedIn && !allowedBeforeLogin(text)) {
+    answer(user, szErrAcc);
+    return true;
+  }
   if (const GlobalCommand* cmd = lookup(kGlobal, text)) {
     runGlobal(user, *cmd, params, len);
   } else {

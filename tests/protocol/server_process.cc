@@ -143,10 +143,10 @@ client::Connection ServerProcess::connect() {
   return c;
 }
 
-int ServerProcess::runMode(const char* word, std::string* out) const {
+int ServerProcess::runMode(const char* word, std::string* out, std::string* err) const {
   std::string cmd = "cd '" + dir_ + "' && ./orvadb";
   if (word != nullptr) cmd += std::string(" ") + word;
-  cmd += " 2>/dev/null";
+  cmd += err != nullptr ? " 2>stderr.txt" : " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string captured;
   char buf[256];
@@ -154,6 +154,7 @@ int ServerProcess::runMode(const char* word, std::string* out) const {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) captured.append(buf, n);
   const int status = ::pclose(p);
   if (out) *out = captured;
+  if (err) *err = readFile("stderr.txt");
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
