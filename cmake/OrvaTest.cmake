@@ -4,7 +4,7 @@ function(orva_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   orva_target_defaults(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orva_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ORVA_FIXTURES_DIR="${ORVA_FIXTURES_DIR}"
     ORVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")

@@ -7,6 +7,7 @@
 #include "server/log.h"
 #include "server/options.h"
 #include "server/paths.h"
+#include "server/stores.h"
 #include "xbase/settings.h"
 
 namespace orva {
@@ -211,6 +212,7 @@ HApp HApp::fromSections(const std::vector<IniSection>& sections, const std::stri
   v.setTrigger = f.setTrigger;
   v.udf = f.udf;
   ORVA_SETAPPOPTIONS(v);
+  if (v.accName) orva_acc_open(*pAccPath);
   return app;
 }
 

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "server/log.h"
-#include "server/user_registry.h"
+#include "server/registry/user_registry.h"
 
 namespace orva {
 

@@ -1,7 +1,8 @@
 #include "server/error_module.h"
 
-#include "server/dispatch.h"
 #include "server/log.h"
+#include "server/registry/user_log.h"
+#include "server/registry/user_registry.h"
 
 namespace orva {
 

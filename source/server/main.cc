@@ -8,9 +8,12 @@
 #include <string>
 
 #include "server/config.h"
-#include "server/connection_server.h"
 #include "server/crash.h"
 #include "server/log.h"
+#include "server/net/connection_server.h"
+#include "server/net/send_message.h"
+#include "server/net/server_flags.h"
+#include "server/registry/user_log.h"
 #include "server/startup.h"
 
 namespace orva {

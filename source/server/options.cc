@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "server/log.h"
-#include "server/stores.h"
 
 namespace orva {
 
@@ -68,10 +67,7 @@ void ORVA_SETAPPOPTIONS(const AppOptionValues& v) {
   bPass4L = v.pass4L;
   bPass4M = v.pass4M;
   bPass4D = v.pass4D;
-  if (v.accName) {
-    pAccPath = szDirBase + *v.accName;
-    orva_acc_open(*pAccPath);
-  }
+  if (v.accName) pAccPath = szDirBase + *v.accName;
   bCryptTraf = v.cryptTraf;
   bShareTables = v.shareTables;
   bNoSaveWA = v.noSaveWA;

@@ -4,7 +4,8 @@
 
 #include "server/error_module.h"
 #include "server/log.h"
-#include "server/user_registry.h"
+#include "server/registry/user_log.h"
+#include "server/registry/user_registry.h"
 
 namespace orva {
 

@@ -1,14 +1,15 @@
 #include "server/server_functions.h"
 
 #include "common/wire_codec.h"
-#include "server/cmd_open.h"
-#include "server/cmd_set.h"
-#include "server/dispatch.h"
+#include "server/command/open.h"
+#include "server/command/request.h"
+#include "server/command/set.h"
 #include "server/log.h"
 #include "server/options.h"
+#include "server/registry/user_log.h"
+#include "server/registry/user_registry.h"
 #include "server/store/var_functions.h"
 #include "server/stores.h"
-#include "server/user_registry.h"
 #include "xbase/function_registry.h"
 
 namespace orva {

@@ -6,18 +6,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/areas.h"
 #include "server/config.h"
 #include "server/crash.h"
 #include "server/error_module.h"
-#include "server/server_functions.h"
-#include "server/connection_server.h"
 #include "server/log.h"
+#include "server/net/connection_server.h"
 #include "server/options.h"
+#include "server/registry/areas.h"
+#include "server/registry/connection_close.h"
+#include "server/registry/table_registry.h"
+#include "server/registry/user_log.h"
+#include "server/registry/user_registry.h"
+#include "server/server_functions.h"
 #include "server/stats.h"
 #include "server/stores.h"
-#include "server/table_registry.h"
-#include "server/user_registry.h"
+#include "server/thread_init.h"
 #include "xbase/date.h"
 #include "xbase/settings.h"
 
@@ -39,17 +42,6 @@ void startFailure(const std::string& reason) {
 
 const std::string& programDirectory() { return programDir(); }
 void setProgramDirectory(const std::string& dir) { programDir() = dir; }
-
-void orva_initSet() {
-  ERRORSYS();
-  xbase::ThreadSettings& s = xbase::threadSettings();
-  s.defaultDriver = "DBFCDX";
-  s.autopen = true;
-  if (bOptimize) s.hardcommit = true;
-  if (uiAutOrder != 0) s.autorder = uiAutOrder;
-  // MEMO_TYPE, TRIGGER and PENDINGTRIGGER go to the default driver once it is registered;
-  // with no driver registered the step is skipped.
-}
 
 void ORVA_CREATEDATA() {
   // The table counts are 16-bit: larger configured sizes are clamped.

@@ -11,7 +11,7 @@ namespace orva {
 // The accounts table; null when no cipher key is set (passwords cannot be read or written).
 AccountStore* accountStore();
 
-// Reads the accounts file `path` into a new table (ORVA_SETAPPOPTIONS argument 8).
+// Reads the accounts file `path` (PASS_FILE, ORVA_SETAPPOPTIONS argument 8) into a new table.
 void orva_acc_open(const std::string& path);
 
 // A cipher key the server can use: exactly 10 characters.

@@ -3,17 +3,18 @@
 #include <string>
 
 #include "rdd/work_area.h"
-#include "server/areas.h"
-#include "server/cmd_index.h"
-#include "server/cmd_lock.h"
-#include "server/cmd_memo.h"
-#include "server/cmd_open.h"
-#include "server/cmd_table.h"
+#include "server/command/index.h"
+#include "server/command/lock.h"
+#include "server/command/memo.h"
+#include "server/command/open.h"
+#include "server/command/record_text.h"
+#include "server/command/table.h"
 #include "server/log.h"
 #include "server/options.h"
-#include "server/record_text.h"
-#include "server/table_registry.h"
-#include "server/user_registry.h"
+#include "server/registry/areas.h"
+#include "server/registry/table_registry.h"
+#include "server/registry/user_log.h"
+#include "server/registry/user_registry.h"
 #include "xbase/function_registry.h"
 
 namespace orva {

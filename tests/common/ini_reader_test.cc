@@ -1,6 +1,8 @@
 #include "common/ini_reader.h"
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +15,8 @@ namespace {
 class IniFile : public ::testing::Test {
  protected:
   std::string write(const std::string& content) {
-    char name[] = "/tmp/orva_ini_XXXXXX";
+    std::string tmpl = orva::testing::scratchRoot() + "/ini_XXXXXX";
+    char* name = tmpl.data();
     const int fd = mkstemp(name);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));

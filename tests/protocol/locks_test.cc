@@ -153,6 +153,8 @@ TEST(Locks, TheServerLockRefusesOthersLocksAndAppends) {
   EXPECT_EQ(ask(other, "lock;" + id + ";02;0;"), "-002");
   EXPECT_EQ(askCounted(other, "add;" + id + ";0;0;0;"), "-004:40-1024-0-4");
   EXPECT_EQ(theirs.recCount(), 2u);
+  EXPECT_EQ(ask(other, "creat;u;;1;F;C;1;0;"), "-004");
+  EXPECT_EQ(ask(other, "creat_i;" + id + ";x.ntx;x;AGE;;"), "-004");
   EXPECT_TRUE(mine.lock(2));  // the holder works as usual
   EXPECT_EQ(ask(admin, "admin;lockl;F;0;"), "-004");
   EXPECT_EQ(ask(other, "lock;" + id + ";01;2;"), "-004");  // held by the admin's area

@@ -105,6 +105,27 @@ TEST(RunModes, PortInUseFailsTheStart) {
   EXPECT_TRUE(contains(log, ": Server has been closed.\r\n"));
 }
 
+// The harness side of a port race: a test server whose port another program took between the
+// pick and the bind moves to another port of its block instead of failing (or talking to the
+// other program).
+TEST(RunModes, ATestServerWhosePortIsTakenMovesToAnother) {
+  ServerProcess server("", false);
+  const uint16_t taken = server.port();
+  const int squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(taken);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(squatter, 1), 0);
+  EXPECT_TRUE(server.start());
+  EXPECT_NE(server.port(), taken);
+  auto c = server.connect();
+  std::string reply;
+  ASSERT_TRUE(c.request("ping;", reply));
+  EXPECT_EQ(text(reply), "pong;");
+  ::close(squatter);
+}
+
 TEST(RunModes, WithoutConfigurationTheDefaultPortServes) {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};

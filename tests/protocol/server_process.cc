@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,31 +15,56 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 namespace orva::testing {
 
 namespace fs = std::filesystem;
 
-uint16_t freePort() {
+namespace {
+
+// Each test process takes ports from a block of its own, below the ephemeral range, so servers
+// of tests running side by side never race for a port that one of them picked and released.
+constexpr int kPortBase = 10000;
+constexpr int kBlockSize = 8;
+constexpr int kBlocks = (32000 - kPortBase) / kBlockSize;
+
+bool bindable(uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(port);
+  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   ::close(s);
-  return ntohs(sa.sin_port);
+  return ok;
+}
+
+}  // namespace
+
+uint16_t freePort() {
+  static std::atomic<int> next{0};
+  const int base = kPortBase + static_cast<int>(::getpid() % kBlocks) * kBlockSize;
+  for (int tries = 0; tries < 4 * kBlockSize; ++tries) {
+    const auto port = static_cast<uint16_t>(base + next++ % kBlockSize);
+    if (bindable(port)) return port;
+  }
+  ADD_FAILURE() << "no free port in this test's block at " << base;
+  return static_cast<uint16_t>(base);
 }
 
 std::string text(const std::string& reply) { return std::string(client::replyText(reply)); }
 
 ServerProcess::ServerProcess(const std::string& ini, bool startNow) {
-  char tmpl[] = "/tmp/orvadb_test_XXXXXX";
-  dir_ = ::mkdtemp(tmpl);
+  std::string tmpl = scratchRoot() + "/orvadb_XXXXXX";
+  dir_ = ::mkdtemp(tmpl.data());
   dir_ += '/';
   fs::copy_file(ORVA_BIN_DIR "/orvadb", dir_ + "orvadb");
+  ini_ = ini;
   port_ = freePort();
-  writeIni("[MAIN]\nPORT=" + std::to_string(port_) + "\n" + ini);
+  writeOwnIni();
   if (startNow) {
     EXPECT_TRUE(start());
   }
@@ -54,8 +80,14 @@ ServerProcess::~ServerProcess() {
   fs::remove_all(dir_, ec);
 }
 
-void ServerProcess::writeIni(const std::string& content) const {
+void ServerProcess::writeIni(const std::string& content) {
+  ownIni_ = false;
   std::ofstream(dir_ + "orvadb.ini", std::ios::binary) << content;
+}
+
+void ServerProcess::writeOwnIni() {
+  std::ofstream(dir_ + "orvadb.ini", std::ios::binary)
+      << "[MAIN]\nPORT=" << port_ << "\n" << ini_;
 }
 
 std::string ServerProcess::readFile(const std::string& name) const {
@@ -84,6 +116,18 @@ bool ServerProcess::waitForLog(const std::string& part, size_t times, int ms) co
 }
 
 bool ServerProcess::start(uint16_t probePort) {
+  // A server that ends before it accepts lost its port to another program: try another one
+  // (only when the test did not ask for a port of its own).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (startOnce(probePort)) return true;
+    if (pid_ > 0 || probePort != 0 || !ownIni_) break;
+    port_ = freePort();
+    writeOwnIni();
+  }
+  return false;
+}
+
+bool ServerProcess::startOnce(uint16_t probePort) {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::chdir(dir_.c_str());

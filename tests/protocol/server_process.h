@@ -42,17 +42,30 @@ class ServerProcess {
   std::string readConnectionLogs() const;
   // Waits until the main log holds `part` at least `times` times.
   bool waitForLog(const std::string& part, size_t times = 1, int ms = 10000) const;
-  void writeIni(const std::string& content) const;
+  // Replaces what follows the PORT line of the [MAIN] section.
+  void setIni(const std::string& ini) {
+    ini_ = ini;
+    ownIni_ = true;
+    writeOwnIni();
+  }
+  // Replaces the configuration; a later start no longer moves the server to another port.
+  void writeIni(const std::string& content);
 
   const std::string& dir() const { return dir_; }
   uint16_t port() const { return port_; }
 
  private:
+  bool startOnce(uint16_t probePort);
+  void writeOwnIni();
+
   std::string dir_;
+  std::string ini_;
+  bool ownIni_ = true;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
 
+// A port of this test process's own block that nothing listens on now.
 uint16_t freePort();
 
 // The text of a reply without its CR LF.

@@ -27,7 +27,7 @@ class TableServer {
       std::filesystem::copy_file(std::string(ORVA_FIXTURES_DIR) + "/tables/" + f, to,
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    server.writeIni("[MAIN]\nPORT=" + std::to_string(server.port()) + "\nDATAPATH=" + data + "\n" + ini);
+    server.setIni("DATAPATH=" + data + "\n" + ini);
     EXPECT_TRUE(server.start());
   }
   ServerProcess server;

@@ -2,6 +2,7 @@
 // rules and the refusals that leave the table unchanged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,13 @@ TEST(Updates, WideTablesNumberFieldsInTwoBytes) {
 
 TEST(Updates, WritingNeedsTheWriteRight) {
   const std::string key = "0123456789";
-  TableServer ts("PASS_FOR_DATA=1\nCRYPT_KEY=" + key + "\n");
+  TableServer ts("PASS_FOR_DATA=1\nCRYPT_KEY=" + key + "\n", {"people_ntx.dbf", "people_ntx.dbt"});
   auto c = ts.server.connect();
   // Without a login the connection has no rights: tables open, but nothing is written.
   EXPECT_EQ(ask(c, "creat;t;;1;F;C;1;0;"), "-ACC");
+  Table t = openTable(c, "people_ntx");
+  EXPECT_EQ(ask(c, "creat_i;" + std::to_string(t.areaId()) + ";x.ntx;x;AGE;;"), "-ACC");
+  EXPECT_FALSE(std::filesystem::exists(ts.data + "/x.ntx"));
 }
 
 TEST(Memo, GetPutAndTheirRules) {

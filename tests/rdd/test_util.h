@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace orva::rdd::test {
 
 inline std::string fixture(const std::string& name) {
@@ -23,20 +25,10 @@ inline nlohmann::json readJson(const std::string& path) {
   return nlohmann::json::parse(in);
 }
 
-// A fresh directory under the system temp dir, removed at the end of the test.
+// A fresh directory under the test scratch root, removed at the end of the test.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orva-rdd-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    path_ = mkdtemp(buf.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
   // Copies a fixture table (and its memo file) into the directory; answers the table path.
   std::string copyFixture(const std::string& name, const std::vector<std::string>& exts) const {
     std::string base = std::filesystem::path(name).filename().string();
@@ -45,10 +37,10 @@ class ScratchDir {
                                  std::filesystem::copy_options::overwrite_existing);
     return file(base + ".dbf");
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  std::string path_;
+  orva::testing::ScratchDir dir_{"rdd"};
 };
 
 // Compares two JSON values; numbers equal when both are integers and equal, or within a

@@ -1,6 +1,8 @@
 #include "server/config.h"
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -142,7 +144,8 @@ TEST_F(Config, DatabaseSectionsPickTheDriverByPrefix) {
 TEST_F(Config, CipherKeyFromTheConfigurationOrAKeyFile) {
   apply("CRYPT_KEY=abcdefghij");
   EXPECT_EQ(szCryptKey, "abcdefghij");
-  char name[] = "/tmp/orva_key_XXXXXX";
+  std::string path = orva::testing::scratchRoot() + "/key_XXXXXX";
+  char* name = path.data();
   const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "0123456789\r\nignored\n", 21), 21);

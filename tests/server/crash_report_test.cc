@@ -1,6 +1,8 @@
 #include "server/crash.h"
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +13,8 @@ namespace orva {
 namespace {
 
 TEST(CrashReport, HeaderErrorLineAndRule) {
-  char name[] = "/tmp/orva_crash_XXXXXX";
+  std::string path = orva::testing::scratchRoot() + "/crash_XXXXXX";
+  char* name = path.data();
   const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   writeCrashReport(fd, 9009, "hb_xgrab can't allocate memory", "p1", "p2");

@@ -1,6 +1,8 @@
 #include "server/error_module.h"
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,8 +20,8 @@ using xbase::RuntimeError;
 class ErrorModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orva_errmod_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::string tmpl = orva::testing::scratchRoot() + "/errmod_XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
     szDirBase = dir_ + "/";
     orva_SetNetErr(false);
   }

@@ -1,4 +1,4 @@
-#include "server/local_address.h"
+#include "server/net/local_address.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

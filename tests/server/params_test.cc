@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/dispatch.h"
+#include "server/command/request.h"
 
 namespace orva {
 namespace {

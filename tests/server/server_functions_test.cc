@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "common/wire_codec.h"
-#include "server/run_func.h"
-#include "server/user_record.h"
+#include "server/command/run_func.h"
+#include "server/registry/user_record.h"
 #include "xbase/function_registry.h"
 
 namespace orva {

@@ -1,4 +1,4 @@
-#include "server/stable_table.h"
+#include "server/registry/stable_table.h"
 
 #include <gtest/gtest.h>
 

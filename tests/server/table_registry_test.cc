@@ -1,14 +1,14 @@
 // The registry's own rules, without a server: area IDs, table records and their growth, the
 // ordered record lists, and the structural-bag check.
-#include "server/table_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/cmd_index.h"
-#include "server/rec_list.h"
+#include "server/registry/index_bags.h"
+#include "server/registry/rec_list.h"
+#include "server/registry/table_registry.h"
 
 namespace orva {
 namespace {

@@ -11,31 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 namespace orva::testing_util {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orva-store-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
   size_t entryCount() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_),
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()),
                                              std::filesystem::directory_iterator()));
   }
 
  private:
-  std::filesystem::path path_;
+  orva::testing::ScratchDir dir_{"store"};
 };
 
 inline void writeFile(const std::string& path, const std::string& content) {

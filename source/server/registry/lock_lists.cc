@@ -1,0 +1,132 @@
+#include "server/registry/lock_lists.h"
+
+#include <exception>
+
+#include "rdd/work_area.h"
+#include "server/options.h"
+#include "server/registry/server_lock.h"
+#include "server/registry/table_registry.h"
+#include "server/registry/user_log.h"
+#include "server/registry/user_record.h"
+#include "server/registry/work_area_set.h"
+
+namespace orva {
+
+namespace {
+
+// The area's driver work area when the calling thread holds it.
+rdd::WorkArea* heldArea(const AreaRecord* area) {
+  if (bNoSaveWA || area == nullptr) return hb_rddGetCurrentWorkAreaPointer();
+  return threadAreaByAlias(orva_MakeAlias(area->areaId));
+}
+
+void driverUnlock(const AreaRecord* area, uint32_t recNo) {
+  rdd::WorkArea* wa = heldArea(area);
+  if (wa == nullptr) return;
+  try {
+    wa->unlock(recNo);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+bool driverLock(const AreaRecord* area, int method, uint32_t recNo) {
+  rdd::WorkArea* wa = heldArea(area);
+  if (wa == nullptr) return false;
+  try {
+    return wa->lock(method, recNo);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int orva_RecLock(UserRecord* user, AreaRecord* area, uint32_t recNo) {
+  if (area == nullptr || area->table == nullptr) {
+    orva_wUsLog(nullptr, "ERROR! orva_RecLock!\r\n", 0);
+    return 0;
+  }
+  if (user != nullptr && orva_IsServerLock(*user)) return 0;
+  if (bNoSaveWA) return driverLock(area, rdd::DBLM_MULTIPLE, recNo) ? 1 : 0;
+  TableRecord& table = *area->table;
+  const bool taken = table.lockedRecs.contains(recNo);
+  if (!taken) {
+    if (bShareTables && !driverLock(area, rdd::DBLM_MULTIPLE, recNo)) return 0;
+    table.lockedRecs.add(recNo);
+  }
+  if (area->lockedRecs.contains(recNo)) return 1;
+  if (taken) return 0;
+  area->lockedRecs.add(recNo);
+  return 1;
+}
+
+void orva_RecUnlock(AreaRecord* area, uint32_t recNo) {
+  if (area == nullptr || area->table == nullptr) return;
+  if (bNoSaveWA) {
+    driverUnlock(area, recNo);
+    return;
+  }
+  if (!area->lockedRecs.remove(recNo)) return;
+  area->table->lockedRecs.remove(recNo);
+  if (bShareTables) driverUnlock(area, recNo);
+}
+
+int orva_IsRecLocked(AreaRecord* area, uint32_t recNo) {
+  if (area == nullptr || area->table == nullptr) {
+    orva_wUsLog(nullptr, "ERROR! orva_IsRecLocked!\r\n", 0);
+    return -1;
+  }
+  if (bNoSaveWA) {
+    rdd::WorkArea* wa = hb_rddGetCurrentWorkAreaPointer();
+    if (wa == nullptr) return 0;
+    try {
+      const xbase::Value v = wa->recordInfo(rdd::DBRI_LOCKED, recNo);
+      return v.isLogical() && v.asLogical() ? 1 : 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  if (area->lockedRecs.contains(recNo)) return 1;
+  return area->table->lockedRecs.contains(recNo) ? -1 : 0;
+}
+
+void orva_UnlockAllRec(AreaRecord* area) {
+  if (area == nullptr) {
+    orva_wUsLog(nullptr, "ERROR! orva_UnlockAllRec!\r\n", 0);
+    return;
+  }
+  if (area->table == nullptr) {
+    orva_wUsLog(nullptr, "ERROR! orva_UnlockAllRec!!\r\n", 0);
+    return;
+  }
+  if (area->lockedRecs.empty()) return;
+  for (uint32_t recNo : area->lockedRecs.items()) {
+    if (bShareTables) driverUnlock(area, recNo);
+    area->table->lockedRecs.remove(recNo);
+  }
+  area->lockedRecs.clear();
+}
+
+int orva_UnlockTable(AreaRecord* area) {
+  if (area == nullptr || area->table == nullptr) return 0;
+  orva_UnlockAllRec(area);
+  if (bNoSaveWA || (area->ownsFileLock && bShareTables)) {
+    driverUnlock(area, 0);
+    // The driver drops every lock of the shared work area: the records that other areas
+    // still hold are locked again, so that programs outside the server keep off them.
+    if (!bNoSaveWA)
+      for (uint32_t recNo : area->table->lockedRecs.items()) driverLock(area, rdd::DBLM_MULTIPLE, recNo);
+  }
+  if (!area->ownsFileLock && area->table->fileLocked) return 0;
+  area->ownsFileLock = false;
+  area->table->fileLocked = false;
+  return 1;
+}
+
+bool orva_Updated(const AreaRecord* area) {
+  // The write counter, not the time stamps: a write and a read within one millisecond would
+  // leave the client with a record it takes for current.
+  return area->table->writeSeq > area->seenSeq;
+}
+
+}  // namespace orva
