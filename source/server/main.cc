@@ -14,6 +14,7 @@
 #include "server/net/send_message.h"
 #include "server/net/server_flags.h"
 #include "server/registry/user_log.h"
+#include "server/service_unit.h"
 #include "server/startup.h"
 
 namespace orva {
@@ -37,6 +38,20 @@ std::string errorNumber(int err) {
 
 void onStopSignal(int) { orva_SetGlobalExit(); }
 
+constexpr const char* kUsage =
+    "usage: orvadb MODE\n"
+    "\n"
+    "Orva DB, a network database server for xBase tables. It reads orvadb.ini from the\n"
+    "directory of the program (see docs/configuration.md).\n"
+    "\n"
+    "modes:\n"
+    "  test        serve in the foreground until stopped (Ctrl-C, SIGTERM or \"orvadb stop\")\n"
+    "  stop        ask the server configured in orvadb.ini to stop\n"
+    "  reload      ask it to reload its function module (orvaudf.hrb)\n"
+    "  install     install, enable and start the systemd service (as root)\n"
+    "  uninstall   stop, disable and remove the systemd service (as root)\n"
+    "  help        this text (also -h, --help)\n";
+
 int serveInForeground() {
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
@@ -56,16 +71,24 @@ int MAIN(const char* arg) {
   std::string word = arg ? arg : "";
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
-  // There is no service manager here: the service modes fail with "not implemented".
+  if (word == "help" || word == "-h" || word == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A bare start is the service entry of the reference platform; here the service manager
+  // runs "orvadb test".
   if (arg == nullptr) {
     WRLOG("OrvaDB service has had some problems: " + errorNumber(ENOSYS));
-    return 1;
+    std::fprintf(stderr, "orvadb: no mode given\n%s", kUsage);
+    return 2;
   }
   if (word == "install") {
+    if (installService(programDirectory())) return 0;
     WRLOG("Error installing OrvaDB service: " + errorNumber(ENOSYS));
     return 1;
   }
   if (word == "uninstall") {
+    if (uninstallService()) return 0;
     WRLOG("Error deleting OrvaDB service: " + errorNumber(ENOSYS));
     return 1;
   }
@@ -76,10 +99,13 @@ int MAIN(const char* arg) {
     const bool sent = ORVA_SENDMESSAGE(app.nPort, stop ? "stop" : "udf_rel", app.ip);
     if (stop) WRLOG(sent ? "Send STOP to server..." : "Can't STOP the server (not started?)...");
     else if (!sent) WRLOG("Can't reload orvaudf.hrb");
+    if (!sent)
+      std::fprintf(stderr, "orvadb: no server answered on %s:%d\n", app.ip ? app.ip->c_str() : "127.0.0.1",
+                   int(app.nPort));
     return sent ? 0 : 1;
   }
-  std::puts("OrvaDB_mt { install | uninstall }");
-  return 0;
+  std::fprintf(stderr, "orvadb: unknown mode \"%s\"\n%s", arg, kUsage);
+  return 2;
 }
 
 }  // namespace orva

@@ -14,25 +14,39 @@ namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-TEST(RunModes, UsageForAnyOtherWord) {
+TEST(RunModes, HelpListsTheModesAndOtherWordsAreRefused) {
   ServerProcess dir("", false);
-  for (const char* word : {"stopp", "help", "tes"}) {
+  for (const char* word : {"help", "-h", "--help"}) {
     std::string out;
     EXPECT_EQ(dir.runMode(word, &out), 0) << word;
-    EXPECT_EQ(out, "OrvaDB_mt { install | uninstall }\n") << word;
+    for (const char* mode : {"  test ", "  stop ", "  reload ", "  install ", "  uninstall "})
+      EXPECT_TRUE(contains(out, mode)) << word << ": " << out;
+  }
+  for (const char* word : {"stopp", "tes"}) {
+    std::string out;
+    EXPECT_EQ(dir.runMode(word, &out), 2) << word;
+    EXPECT_EQ(out, "") << word;  // the usage goes to standard error
   }
   EXPECT_EQ(dir.readFile("orvadb.log"), "");  // nothing else happened
 }
 
-TEST(RunModes, ServiceModesFailWithAnErrorNumber) {
+// Without root or without systemd (as on the test machines) the service modes say why on
+// standard error and fail; the main log keeps its error line.
+TEST(RunModes, ServiceModesFailOutsideASystemdMachine) {
+  if (::geteuid() == 0 && std::filesystem::is_directory("/run/systemd/system"))
+    GTEST_SKIP() << "a systemd machine run as root would really install the service";
   ServerProcess dir("", false);
-  EXPECT_EQ(dir.runMode(nullptr), 1);
+  EXPECT_EQ(dir.runMode(nullptr), 2);
   EXPECT_EQ(dir.runMode("INSTALL"), 1);
   EXPECT_EQ(dir.runMode("uninstall"), 1);
   const std::string log = dir.readFile("orvadb.log");
   EXPECT_TRUE(contains(log, ": OrvaDB service has had some problems:         38\r\n")) << log;
   EXPECT_TRUE(contains(log, ": Error installing OrvaDB service:         38\r\n"));
   EXPECT_TRUE(contains(log, ": Error deleting OrvaDB service:         38\r\n"));
+  std::string err;
+  EXPECT_EQ(dir.runModeWithStderr("install", &err), 1);
+  EXPECT_TRUE(contains(err, "orvadb: ")) << err;
+  EXPECT_TRUE(contains(err, "systemd") || contains(err, "root")) << err;
 }
 
 TEST(RunModes, StopAndReloadWithoutServer) {
@@ -42,6 +56,9 @@ TEST(RunModes, StopAndReloadWithoutServer) {
   const std::string log = dir.readFile("orvadb.log");
   EXPECT_TRUE(contains(log, ": Can't STOP the server (not started?)...\r\n")) << log;
   EXPECT_TRUE(contains(log, ": Can't reload orvaudf.hrb\r\n"));
+  std::string err;
+  EXPECT_EQ(dir.runModeWithStderr("stop", &err), 1);
+  EXPECT_TRUE(contains(err, "orvadb: no server answered on 127.0.0.1:")) << err;
 }
 
 TEST(RunModes, StopModeStopsARunningServer) {
@@ -97,7 +114,7 @@ TEST(RunModes, PortInUseFailsTheStart) {
   const std::string port = std::to_string(first.port());
   second.writeIni("[MAIN]\nPORT=" + port + "\n");
   std::string err;
-  EXPECT_EQ(second.runMode("test", nullptr, &err), 1);  // a failure, not a clean end
+  EXPECT_EQ(second.runModeWithStderr("test", &err), 1);  // a failure, not a clean end
   const std::string reason = "Socket error Address already in use (port " + port + ")";
   EXPECT_EQ(err, "orvadb: " + reason + "\n");
   const std::string log = second.readFile("orvadb.log");

@@ -187,10 +187,9 @@ client::Connection ServerProcess::connect() {
   return c;
 }
 
-int ServerProcess::runMode(const char* word, std::string* out, std::string* err) const {
-  std::string cmd = "cd '" + dir_ + "' && ./orvadb";
-  if (word != nullptr) cmd += std::string(" ") + word;
-  cmd += err != nullptr ? " 2>stderr.txt" : " 2>/dev/null";
+namespace {
+
+int runCaptured(const std::string& cmd, std::string* out) {
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string captured;
   char buf[256];
@@ -198,8 +197,21 @@ int ServerProcess::runMode(const char* word, std::string* out, std::string* err)
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) captured.append(buf, n);
   const int status = ::pclose(p);
   if (out) *out = captured;
-  if (err) *err = readFile("stderr.txt");
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int ServerProcess::runMode(const char* word, std::string* out) const {
+  std::string cmd = "cd '" + dir_ + "' && ./orvadb";
+  if (word != nullptr) cmd += std::string(" ") + word;
+  return runCaptured(cmd + " 2>/dev/null", out);
+}
+
+int ServerProcess::runModeWithStderr(const char* word, std::string* err) const {
+  std::string cmd = "cd '" + dir_ + "' && ./orvadb";
+  if (word != nullptr) cmd += std::string(" ") + word;
+  return runCaptured(cmd + " 2>&1 >/dev/null", err);
 }
 
 }  // namespace orva::testing

@@ -33,9 +33,10 @@ class ServerProcess {
   // A connection that has read its greeting (fails the test otherwise).
   client::Connection connect();
 
-  // Runs `orvadb <word>` in the directory and returns its exit status; stdout into `out`,
-  // stderr into `err`.
-  int runMode(const char* word, std::string* out = nullptr, std::string* err = nullptr) const;
+  // Runs `orvadb <word>` in the directory and returns its exit status; stdout into `out`.
+  int runMode(const char* word, std::string* out = nullptr) const;
+  // The same, with standard error into `err` (standard output is dropped).
+  int runModeWithStderr(const char* word, std::string* err) const;
 
   std::string readFile(const std::string& name) const;
   // Every connection log (orvadb_<n>.log), concatenated in index order.

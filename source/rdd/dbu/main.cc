@@ -12,8 +12,10 @@
 // kind), --shared, --cp ID the codepage of the table (and of the output), --index BAG
 // (repeatable) the index bags to open; dump lists their orders and check checks them.
 //   orva-dbu eval EXPR TABLE         the expression's value on every record (recno TAB value)
+//   orva-dbu demo DIR [--records N]  writes the demo table DIR/people.dbf (.fpt, .cdx)
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +24,7 @@
 
 #include "rdd/cdx_order_bag.h"
 #include "rdd/db_error.h"
+#include "rdd/dbu/demo_table.h"
 #include "rdd/dbu/order_commands.h"
 #include "rdd/order_dump.h"
 #include "rdd/dbf_table.h"
@@ -36,11 +39,48 @@ namespace {
 
 using namespace orva::rdd;
 
+const char kUsage[] =
+    "usage: orva-dbu [options] COMMAND TABLE [order options]\n"
+    "       orva-dbu [options] eval EXPR TABLE\n"
+    "       orva-dbu demo DIR [--records N]\n"
+    "\n"
+    "Inspects and maintains DBF tables with the server's own drivers.\n"
+    "\n"
+    "commands:\n"
+    "  struct TABLE     the field structure and the record count\n"
+    "  dump TABLE       the table (and its orders) as JSON\n"
+    "  check TABLE      reads every record, memo and order; exit status 1 on damage\n"
+    "  pack TABLE       removes the deleted records\n"
+    "  zap TABLE        removes all records\n"
+    "  index TABLE      creates an order (--tag, --key, --for, --unique, --descend, --bag)\n"
+    "  reindex TABLE    rebuilds the orders of the --index bags and the structural bag\n"
+    "  seek TABLE       seeks --key in the order --tag\n"
+    "  walk TABLE       lists the order --tag (between --top and --bottom)\n"
+    "  eval EXPR TABLE  the expression's value on every record (recno TAB value)\n"
+    "  demo DIR         writes the demo table people.dbf with a memo and a CDX bag\n"
+    "\n"
+    "options:\n"
+    "  --ntx, --cdx, --driver DBFNTX|DBFCDX   the driver (default: from the table's header)\n"
+    "  --shared         open the table shared\n"
+    "  --raw            dump raw field bytes\n"
+    "  --cp ID          the codepage of the table and of the output\n"
+    "  --index BAG      an index bag to open (repeatable)\n"
+    "  --records N      demo: the number of records (default 5000)\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "order options:\n"
+    "  --tag T          the order (tag) name\n"
+    "  --key K          index: the key expression; seek: the key value\n"
+    "  --for EXPR       index: the FOR condition\n"
+    "  --bag B          index: the bag file to create the order in\n"
+    "  --unique, --descend   index: unique keys, descending order\n"
+    "  --type C|N|D|L   seek, walk: the type of --key, --top, --bottom\n"
+    "  --top K, --bottom K   walk: the scope\n"
+    "  --soft, --last   seek: soft seek, find the last match\n"
+    "  --deleted-on     SET DELETED ON while seeking and walking\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: orva-dbu [--ntx|--cdx|--driver D] [--shared] [--raw] [--cp ID] [--index BAG]...\n"
-               "                struct|dump|check|pack|zap|index|reindex|seek|walk TABLE [order options]\n"
-               "       orva-dbu [options] eval EXPR TABLE\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -106,9 +146,18 @@ int run(int argc, char** argv) {
   int driver = 0;
   std::vector<std::string> args;
   dbu::OrderOptions orderOptions;
+  uint32_t demoRecords = 5000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--driver" && i + 1 < argc) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--records" && i + 1 < argc) {
+      const long n = std::strtol(argv[++i], nullptr, 10);
+      if (n < 1 || n > 10000000) return usage();
+      demoRecords = static_cast<uint32_t>(n);
+    } else if (a == "--driver" && i + 1 < argc) {
       std::string d = argv[++i];
       if (d == "DBFNTX") driver = 1;
       else if (d == "DBFCDX") driver = 2;
@@ -120,8 +169,12 @@ int run(int argc, char** argv) {
     else if (a == "--ntx") driver = 1;
     else if (a == "--cdx") driver = 2;
     else if (a == "--cp" && i + 1 < argc) codepage = argv[++i];
-    else args.push_back(a);
+    else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "orva-dbu: unknown option %s\n", a.c_str());
+      return usage();
+    } else args.push_back(a);
   }
+  if (args.size() == 2 && args[0] == "demo") return dbu::makeDemoTable(args[1], demoRecords);
   if (args.size() == 3 && args[0] == "eval") return evalCommand(args[1], args[2], driver, codepage);
   if (args.size() != 2) return usage();
   const std::string& cmd = args[0];
