@@ -267,6 +267,10 @@ void CdxBag::flush() {
   store_->unlock();
 }
 
+void CdxBag::sync() {
+  if (!closed_ && !readOnly()) store_->file().sync();
+}
+
 void CdxBag::close() {
   if (closed_) return;
   flush();

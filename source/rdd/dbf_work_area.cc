@@ -290,11 +290,15 @@ xbase::Value DbfWorkArea::recordInfo(int code, uint32_t recNo) {
 }
 
 void DbfWorkArea::flush() {
+  const bool hardCommit = xbase::threadSettings().hardcommit;
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] {
-    table_->setHardCommit(xbase::threadSettings().hardcommit);
+    table_->setHardCommit(hardCommit);
     table_->flush();
   });
-  if (orders_) orders_->flush(*this);
+  if (orders_) {
+    orders_->flush(*this);
+    if (hardCommit) orders_->sync(*this);
+  }
 }
 
 void DbfWorkArea::writeThrough() {
@@ -304,6 +308,7 @@ void DbfWorkArea::writeThrough() {
 
 void DbfWorkArea::syncFiles() {
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->syncFiles(); });
+  if (orders_) orders_->sync(*this);
 }
 
 void DbfWorkArea::pack() {

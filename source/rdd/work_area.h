@@ -124,6 +124,8 @@ class OrderLayer {
   virtual void afterPackOrZap(WorkArea& area) = 0;
   // The work area's flush (commit) and close: index changes go to disk.
   virtual void flush(WorkArea& area) = 0;
+  // fsync of the index files (HARDCOMMIT, syncFiles).
+  virtual void sync(WorkArea&) {}
   virtual void close(WorkArea& area) = 0;
 };
 
