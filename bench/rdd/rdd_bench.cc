@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_usage.h"
 #include "order_workloads.h"
 #include "workload_data.h"
 #include "rdd/dbf_work_area.h"
@@ -104,8 +105,11 @@ void run(const std::string& dir, uint32_t records, Driver driver) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orva::bench::checkUsage(argc, argv, 1, 3,
+                          "usage: orva-rddbench WORKDIR [RECORDS] [DBFCDX|DBFNTX|both]\n"
+                          "Runs the driver workloads on RECORDS records (default 200000) in tables it\n"
+                          "writes into WORKDIR, one JSON line per workload.\n");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: orva-rddbench WORKDIR [RECORDS] [DBFCDX|DBFNTX|both]\n");
     return 2;
   }
   std::string dir = argv[1];

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_usage.h"
+
 namespace {
 
 bool readAll(int fd, unsigned char* buf, size_t n) {
@@ -42,8 +44,13 @@ void serve(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: orva-echo-baseline PORT\n");
+  orva::bench::checkUsage(argc, argv, 1, 1,
+                          "usage: orva-echo-baseline PORT\n"
+                          "A minimal server of the same framing that answers every request with \"pong;\",\n"
+                          "the baseline of the ping benchmark (bench/server/run_ping.sh).\n");
+  const int portArg = std::atoi(argv[1]);
+  if (portArg < 1 || portArg > 65535) {
+    std::fprintf(stderr, "orva-echo-baseline: bad port %s\n", argv[1]);
     return 2;
   }
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
+  sa.sin_port = htons(static_cast<uint16_t>(portArg));
   if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 10) != 0) {
     std::perror("orva-echo-baseline");
     return 1;

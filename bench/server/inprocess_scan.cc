@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_usage.h"
 #include "rdd/dbf_work_area.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: orva-scanbench TABLE [DBFCDX|DBFNTX] [PASSES]\n");
-    return 2;
-  }
+  orva::bench::checkUsage(argc, argv, 1, 3,
+                          "usage: orva-scanbench TABLE [DBFCDX|DBFNTX] [PASSES]\n"
+                          "Reads every record of TABLE in process (PASSES times, default 5), as values\n"
+                          "and as raw records: the in-process side of the scan benchmarks.\n");
   using namespace orva::rdd;
   TableOpenOptions options;
   options.driver = argc > 2 && std::string(argv[2]) == "DBFNTX" ? Driver::Ntx : Driver::Cdx;

@@ -30,9 +30,9 @@ struct Options {
   orva::bench::TableWorkload table;  // a table workload when table.table is set
 };
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: orva-bench [-h host] [-p port] [-c connections] [-n requests | -d seconds]\n"
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: orva-bench [-H host] [-p port] [-c connections] [-n requests | -d seconds]\n"
                "                  [-t command]... [--counted] [--json]\n"
                "                  [--table FILE --workload scan|seek|lockupd|append [--read-ahead N]\n"
                "                   [--bag FILE] [--order NAME] [--key-field N] [--field N]]\n"
@@ -40,7 +40,7 @@ void usage() {
                "  --table runs a workload on a table instead: scan skips through it with read-ahead,\n"
                "  seek looks up random keys of --key-field in --order, lockupd locks a random record\n"
                "  and writes --field with commit, append adds committed records. -n counts operations.\n"
-               "  --bag opens an index bag first (\"open_i\").\n");
+               "  --bag opens an index bag first (\"open_i\"). -h, --help: this text.\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -51,7 +51,7 @@ bool parse(int argc, char** argv, Options& o) {
     const char* v = nullptr;
     if (a == "--counted") o.counted = true;
     else if (a == "--json") o.json = true;
-    else if ((a == "-h") && (v = next())) o.host = v;
+    else if ((a == "-H" || a == "--host") && (v = next())) o.host = v;
     else if ((a == "-p") && (v = next())) o.port = static_cast<uint16_t>(std::atoi(v));
     else if ((a == "-c") && (v = next())) o.connections = std::max(1, std::atoi(v));
     else if ((a == "-n") && (v = next())) o.requests = std::max(1L, std::atol(v));
@@ -129,8 +129,14 @@ double percentile(const std::vector<uint32_t>& sorted, double p) {
 
 int main(int argc, char** argv) {
   Options o;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
+      usage(stdout);
+      return 0;
+    }
+  }
   if (!parse(argc, argv, o)) {
-    usage();
+    usage(stderr);
     return 2;
   }
   std::vector<Worker> workers(static_cast<size_t>(o.connections));

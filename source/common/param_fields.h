@@ -1,5 +1,5 @@
-// Read-only splitting of a parameter text into fields ended by ";", for handlers that keep
-// the request unchanged (the dispatcher's orva_GetParam cuts the text in place instead).
+// The splitting of a parameter text into fields ended by ";". It reads the text without
+// changing it; the server's orva_GetParam and GETCMDITEM are built on it.
 #pragma once
 
 #include <array>

@@ -2,13 +2,10 @@
 
 #include <cctype>
 #include <cmath>
-#include <fstream>
+#include <cstdint>
+#include <string_view>
 
-#include "server/log.h"
-#include "server/options.h"
 #include "server/paths.h"
-#include "server/stores.h"
-#include "xbase/settings.h"
 
 namespace orva {
 
@@ -36,8 +33,6 @@ int64_t number(const std::string& text) {
   return static_cast<int64_t>(v);
 }
 
-bool flag(const std::string& text) { return text == "1"; }
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -49,176 +44,164 @@ std::string nativeDir(std::string path) {
   return path;
 }
 
-// The key file holds the key on its first line; a relative name is looked for in the program
-// directory.
-std::string readKeyFile(std::string name, const std::string& programDir) {
-  orva_NativeSep(name);
-  if (!name.empty() && name[0] != '/') name = programDir + name;
-  std::ifstream in(name, std::ios::binary);
-  std::string key;
-  std::getline(in, key);
-  while (!key.empty() && (key.back() == '\r' || key.back() == '\n')) key.pop_back();
-  return key;
+// Parsers: the value a line gives, or none when the line is to change nothing.
+std::optional<bool> flag(const std::string& text) { return text == "1"; }
+std::optional<std::string> text(const std::string& value) { return value; }
+std::optional<std::string> nonEmpty(const std::string& value) {
+  return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+std::optional<int64_t> anyNumber(const std::string& text) { return number(text); }
+
+template <int64_t kMin, int64_t kMax>
+std::optional<int64_t> inRange(const std::string& text) {
+  const int64_t n = number(text);
+  if (n < kMin || n > kMax) return std::nullopt;
+  return n;
 }
 
-// The further values that only live while the configuration is applied.
-struct Further {
-  std::optional<int64_t> varsMax, varLenMax, tablesMax, usersMax, autOrder, memoType;
-  int64_t cacheRecords = 10;
-  int64_t debug = 0;
-  bool optimize = false, forceOpt = false, setTrigger = false;
-  int64_t udf = 1;
+// A number of at least kMin, else kFallback.
+template <int64_t kMin, int64_t kFallback>
+std::optional<int64_t> atLeast(const std::string& text) {
+  const int64_t n = number(text);
+  return n >= kMin ? n : kFallback;
+}
+
+std::optional<int64_t> driverName(const std::string& text) { return lower(text) == "ntx" ? 1 : 0; }
+
+std::optional<int64_t> memoType(const std::string& text) {
+  const std::string v = lower(text);
+  if (v.rfind("dbt", 0) == 0) return 1;
+  if (v.rfind("fpt", 0) == 0) return 2;
+  if (v.rfind("smt", 0) == 0) return 3;
+  return std::nullopt;
+}
+
+std::optional<std::optional<std::string>> dataPath(const std::string& text) {
+  const std::string dir = nativeDir(text);
+  if (dir.empty()) return std::optional<std::string>();  // the data directory as none
+  return std::optional<std::string>(dir);
+}
+
+std::optional<std::string> logPath(const std::string& text) {
+  std::string dir = text;
+  orva_NativeSep(dir);
+  if (dir.empty()) return std::nullopt;
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+using Apply = void (*)(HApp&, const std::string&);
+
+// Stores what `Parse` gives into the member `Field`; a number keeps the width of its member
+// (a 16-bit option keeps its low 16 bits). Without a value the line changes nothing, or with
+// kReset the member goes back to its initial value.
+template <auto Field, auto Parse, bool kReset = false>
+void store(HApp& app, const std::string& value) {
+  auto& member = app.*Field;
+  using Member = std::remove_reference_t<decltype(member)>;
+  if (const auto v = Parse(value)) {
+    member = static_cast<Member>(*v);
+  } else if (kReset) {
+    member = HApp{}.*Field;
+  }
+}
+
+// One [MAIN] key: where its value goes and how it is read. Keys not listed are ignored.
+struct KeyRule {
+  std::string_view key;
+  Apply apply;
 };
+
+const KeyRule kMainKeys[] = {
+    {"PORT", store<&HApp::nPort, inRange<2000, 65535>>},
+    {"IP", store<&HApp::ip, text>},
+    {"STATUS_PORT", store<&HApp::nStatusPort, inRange<0, 65535>>},
+    {"STATUS_IP", store<&HApp::statusIp, nonEmpty>},
+    {"TIMEOUT", store<&HApp::nTimeOut, anyNumber>},
+    {"DATAPATH", store<&HApp::pDataPath, dataPath>},
+    {"LOGPATH", store<&HApp::LogFile, logPath>},
+    {"LOWER_PATH", store<&HApp::lLower, flag>},
+    {"ENABLEFILEFUNC", store<&HApp::bFileFunc, flag>},
+    {"ENABLEANYEXT", store<&HApp::bAnyExt, flag>},
+    {"ENABLEUDF", store<&HApp::uiUDF, inRange<0, 2>>},
+    {"SHARE_TABLES", store<&HApp::bShareTables, flag>},
+    {"NO_SAVE_WA", store<&HApp::bNoSaveWA, flag>},
+    {"DEFAULT_DRIVER", store<&HApp::uiDriverDef, driverName>},
+    {"PASS_FOR_LOGIN", store<&HApp::bPass4L, flag>},
+    {"PASS_FOR_MANAGE", store<&HApp::bPass4M, flag>},
+    {"PASS_FOR_DATA", store<&HApp::bPass4D, flag>},
+    {"PASS_FILE", store<&HApp::cPassName, text>},
+    {"CRYPT_TRAFFIC", store<&HApp::bCryptTraf, flag>},
+    {"CRYPT_KEY",
+     [](HApp& app, const std::string& value) {
+       app.cCryptKey = value;
+       app.cCryptKeyFile.reset();
+     }},
+    {"CRYPT_KEY_FILE",
+     [](HApp& app, const std::string& value) {
+       app.cCryptKeyFile = value;
+       app.cCryptKey.reset();
+     }},
+    {"MAX_VARS_NUMBER", store<&HApp::ulVarsMax, anyNumber>},
+    {"MAX_VAR_SIZE", store<&HApp::uiVarLenMax, anyNumber>},
+    {"CACHE_RECORDS", store<&HApp::uiCacheRecords, atLeast<1, 10>>},
+    {"TABLES_MAX", store<&HApp::uiInitTablesMax, inRange<101, 200000>, true>},
+    {"USERS_MAX", store<&HApp::uiInitUsersMax, inRange<11, 100000>, true>},
+    {"DEBUG", store<&HApp::iDebugMode, atLeast<1, 0>>},
+    {"OPTIMIZE", store<&HApp::bOptimize, flag>},
+    {"AUTORDER", store<&HApp::uiAutOrder, anyNumber>},
+    {"MEMO_TYPE", store<&HApp::uiMemoType, memoType>},
+    {"FORCEOPT", store<&HApp::bForceOpt, flag>},
+    {"ENABLESETTRIGGER", store<&HApp::bSetTrigger, flag>},
+    {"TRIGGER", store<&HApp::pTrigger, text>},
+    {"PENDINGTRIGGER", store<&HApp::pPendTrigger, text>},
+};
+
+// One [DATABASE] section: a directory and the driver of the tables below it; without DRIVER
+// the section takes the default driver as read so far. A section without DATAPATH is none.
+void readDatabase(HApp& app, const IniSection& section) {
+  std::optional<std::string> path;
+  std::optional<uint16_t> driver;
+  for (const auto& [key, value] : section.entries) {
+    if (key == "DATAPATH") {
+      path = nativeDir(value);
+    } else if (key == "DRIVER") {
+      const std::string v = lower(value);
+      driver = v == "cdx" ? std::optional<uint16_t>(0) : v == "ntx" ? std::optional<uint16_t>(1) : std::nullopt;
+    }
+  }
+  if (!path) return;
+  std::string p = *path;
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  if (p.back() != '/') p += '/';
+  app.databases.push_back({p, driver.value_or(app.uiDriverDef)});
+}
 
 }  // namespace
 
-HApp HApp::fromSections(const std::vector<IniSection>& sections, const std::string& programDir) {
+HApp HApp::fromSections(const std::vector<IniSection>& sections) {
   HApp app;
-  Further f;
   for (const IniSection& section : sections) {
     if (section.name == "MAIN") {
       for (const auto& [key, value] : section.entries) {
-        if (key == "PORT") {
-          if (const int64_t p = number(value); p >= 2000 && p <= 65535) app.nPort = static_cast<int>(p);
-        } else if (key == "IP") {
-          app.ip = value;
-        } else if (key == "TIMEOUT") {
-          app.nTimeOut = static_cast<int>(number(value));
-        } else if (key == "DATAPATH") {
-          app.DataPath = nativeDir(value);
-        } else if (key == "LOGPATH") {
-          std::string dir = value;
-          orva_NativeSep(dir);
-          if (!dir.empty()) {
-            if (dir.back() != '/') dir += '/';
-            ORVA_SETDIRBASE(dir);
+        for (const KeyRule& rule : kMainKeys) {
+          if (rule.key == key) {
+            rule.apply(app, value);
+            break;
           }
-          app.LogFile = dir;
-        } else if (key == "LOWER_PATH") {
-          app.lLower = flag(value);
-        } else if (key == "ENABLEFILEFUNC") {
-          app.lFileFunc = flag(value);
-        } else if (key == "ENABLEANYEXT") {
-          app.lAnyExt = flag(value);
-        } else if (key == "ENABLEUDF") {
-          if (const int64_t n = number(value); n >= 0 && n <= 2) f.udf = n;
-        } else if (key == "SHARE_TABLES") {
-          app.lShare = flag(value);
-        } else if (key == "NO_SAVE_WA") {
-          app.lNoSaveWA = flag(value);
-        } else if (key == "DEFAULT_DRIVER") {
-          app.nDriver = lower(value) == "ntx" ? 1 : 0;
-        } else if (key == "PASS_FOR_LOGIN") {
-          app.lPass4L = flag(value);
-        } else if (key == "PASS_FOR_MANAGE") {
-          app.lPass4M = flag(value);
-        } else if (key == "PASS_FOR_DATA") {
-          app.lPass4D = flag(value);
-        } else if (key == "PASS_FILE") {
-          app.cPassName = value;
-        } else if (key == "CRYPT_TRAFFIC") {
-          app.lCryptTraffic = flag(value);
-        } else if (key == "CRYPT_KEY") {
-          szCryptKey = value;
-        } else if (key == "CRYPT_KEY_FILE") {
-          szCryptKey = readKeyFile(value, programDir);
-        } else if (key == "MAX_VARS_NUMBER") {
-          f.varsMax = number(value);
-        } else if (key == "MAX_VAR_SIZE") {
-          f.varLenMax = number(value);
-        } else if (key == "CACHE_RECORDS") {
-          const int64_t n = number(value);
-          f.cacheRecords = n >= 1 ? n : 10;
-        } else if (key == "TABLES_MAX") {
-          const int64_t n = number(value);
-          f.tablesMax = (n >= 101 && n <= 200000) ? std::optional<int64_t>(n) : std::nullopt;
-        } else if (key == "USERS_MAX") {
-          const int64_t n = number(value);
-          f.usersMax = (n >= 11 && n <= 100000) ? std::optional<int64_t>(n) : std::nullopt;
-        } else if (key == "DEBUG") {
-          const int64_t n = number(value);
-          f.debug = n >= 1 ? n : 0;
-        } else if (key == "OPTIMIZE") {
-          f.optimize = flag(value);
-        } else if (key == "AUTORDER") {
-          f.autOrder = number(value);
-        } else if (key == "MEMO_TYPE") {
-          const std::string v = lower(value);
-          if (v.rfind("dbt", 0) == 0) f.memoType = 1;
-          else if (v.rfind("fpt", 0) == 0) f.memoType = 2;
-          else if (v.rfind("smt", 0) == 0) f.memoType = 3;
-        } else if (key == "FORCEOPT") {
-          f.forceOpt = flag(value);
-        } else if (key == "ENABLESETTRIGGER") {
-          f.setTrigger = flag(value);
-        } else if (key == "TRIGGER") {
-          app.cTrigger = value;
-        } else if (key == "PENDINGTRIGGER") {
-          app.cPendingTrigger = value;
         }
       }
     } else if (section.name == "DATABASE") {
-      std::optional<std::string> path;
-      std::optional<uint16_t> driver;
-      for (const auto& [key, value] : section.entries) {
-        if (key == "DATAPATH") {
-          path = nativeDir(value);
-        } else if (key == "DRIVER") {
-          const std::string v = lower(value);
-          driver = v == "cdx" ? std::optional<uint16_t>(0)
-                 : v == "ntx" ? std::optional<uint16_t>(1)
-                              : std::nullopt;
-        }
-      }
-      if (path) {
-        std::string p = *path;
-        if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
-        if (p.back() != '/') p += '/';
-        // Without DRIVER the section takes the default driver as read so far.
-        ORVA_ADDDATABASE(p, driver.value_or(static_cast<uint16_t>(app.nDriver)));
-      }
+      readDatabase(app, section);
     }
   }
-  if (app.lLower) {
-    xbase::threadSettings().fileCaseLower = true;
-    xbase::threadSettings().dirCaseLower = true;
-  }
-  if (app.lNoSaveWA) app.lShare = true;
-
-  AppOptionValues v;
-  if (!app.DataPath.empty()) v.dataPath = app.DataPath;
-  v.driverDef = static_cast<uint16_t>(app.nDriver);
-  v.fileFunc = app.lFileFunc;
-  v.anyExt = app.lAnyExt;
-  v.pass4L = app.lPass4L;
-  v.pass4M = app.lPass4M;
-  v.pass4D = app.lPass4D;
-  v.accName = app.cPassName;
-  v.cryptTraf = app.lCryptTraffic;
-  v.shareTables = app.lShare;
-  v.noSaveWA = app.lNoSaveWA;
-  v.varsMax = f.varsMax;
-  v.varLenMax = f.varLenMax;
-  v.cacheRecords = f.cacheRecords;
-  v.tablesMax = f.tablesMax;
-  v.usersMax = f.usersMax;
-  v.debug = f.debug;
-  v.optimize = f.optimize;
-  v.autOrder = f.autOrder;
-  v.memoType = f.memoType;
-  v.forceOpt = f.forceOpt;
-  v.trigger = app.cTrigger;
-  v.pendTrigger = app.cPendingTrigger;
-  v.setTrigger = f.setTrigger;
-  v.udf = f.udf;
-  ORVA_SETAPPOPTIONS(v);
-  if (v.accName) orva_acc_open(*pAccPath);
+  if (app.bNoSaveWA) app.bShareTables = true;
   return app;
 }
 
 HApp HApp::New(const std::string& programDir) {
   const auto sections = RDINI(programDir + "orvadb.ini");
-  return fromSections(sections.value_or(std::vector<IniSection>{}), programDir);
+  return fromSections(sections.value_or(std::vector<IniSection>{}));
 }
 
 }  // namespace orva

@@ -94,7 +94,7 @@ int MAIN(const char* arg) {
   }
   if (word == "test") return serveInForeground();
   if (word == "stop" || word == "reload") {
-    const HApp app = HApp::New(programDirectory());
+    const HApp app = loadConfiguration();
     const bool stop = word == "stop";
     const bool sent = ORVA_SENDMESSAGE(app.nPort, stop ? "stop" : "udf_rel", app.ip);
     if (stop) WRLOG(sent ? "Send STOP to server..." : "Can't STOP the server (not started?)...");

@@ -1,5 +1,5 @@
-// The server's option globals, set once from the configuration before any connection exists
-// and read-only afterwards (so readers need no lock).
+// The server's options, set once from the configuration before any connection exists and
+// read-only afterwards (so readers need no lock).
 #pragma once
 
 #include <cstdint>
@@ -10,31 +10,65 @@
 
 namespace orva {
 
-extern std::optional<std::string> pDataPath;      // 1  DATAPATH
-extern uint16_t uiDriverDef;                      // 2  DEFAULT_DRIVER: 0 DBFCDX, 1 DBFNTX
-extern bool bFileFunc;                            // 3  ENABLEFILEFUNC
-extern bool bAnyExt;                              // 4  ENABLEANYEXT
-extern bool bPass4L;                              // 5  PASS_FOR_LOGIN
-extern bool bPass4M;                              // 6  PASS_FOR_MANAGE
-extern bool bPass4D;                              // 7  PASS_FOR_DATA
-extern std::optional<std::string> pAccPath;       // 8  log directory + PASS_FILE
-extern bool bCryptTraf;                           // 9  CRYPT_TRAFFIC
-extern bool bShareTables;                         // 10 SHARE_TABLES
-extern bool bNoSaveWA;                            // 11 NO_SAVE_WA
-extern uint32_t ulVarsMax;                        // 12 MAX_VARS_NUMBER
-extern uint16_t uiVarLenMax;                      // 13 MAX_VAR_SIZE
-extern uint16_t uiCacheRecords;                   // 14 CACHE_RECORDS
-extern int32_t uiInitTablesMax;                   // 15 TABLES_MAX
-extern int32_t uiInitUsersMax;                    // 16 USERS_MAX
-extern int iDebugMode;                            // 17 DEBUG
-extern bool bOptimize;                            // 18 OPTIMIZE
-extern uint16_t uiAutOrder;                       // 19 AUTORDER
-extern uint16_t uiMemoType;                       // 20 MEMO_TYPE: 0 none, 1 DBT, 2 FPT, 3 SMT
-extern bool bForceOpt;                            // 21 FORCEOPT
-extern std::optional<std::string> pTrigger;       // 22 TRIGGER
-extern std::optional<std::string> pPendTrigger;   // 23 PENDINGTRIGGER
-extern bool bSetTrigger;                          // 24 ENABLESETTRIGGER
-extern int uiUDF;                                 // 25 ENABLEUDF: 0 to 2
+// The 25 values of ORVA_SETAPPOPTIONS, in the order of its arguments (argument N is also the
+// number ORVA_GETAPPOPTIONS takes), with their initial values.
+struct ServerOptions {
+  std::optional<std::string> pDataPath;      // 1  DATAPATH
+  uint16_t uiDriverDef = 0;                  // 2  DEFAULT_DRIVER: 0 DBFCDX, 1 DBFNTX
+  bool bFileFunc = false;                    // 3  ENABLEFILEFUNC
+  bool bAnyExt = false;                      // 4  ENABLEANYEXT
+  bool bPass4L = false;                      // 5  PASS_FOR_LOGIN
+  bool bPass4M = false;                      // 6  PASS_FOR_MANAGE
+  bool bPass4D = false;                      // 7  PASS_FOR_DATA
+  std::optional<std::string> pAccPath;       // 8  log directory + PASS_FILE
+  bool bCryptTraf = false;                   // 9  CRYPT_TRAFFIC
+  bool bShareTables = false;                 // 10 SHARE_TABLES
+  bool bNoSaveWA = false;                    // 11 NO_SAVE_WA
+  uint32_t ulVarsMax = 10000;                // 12 MAX_VARS_NUMBER
+  uint16_t uiVarLenMax = 10000;              // 13 MAX_VAR_SIZE
+  uint16_t uiCacheRecords = 10;              // 14 CACHE_RECORDS
+  int32_t uiInitTablesMax = 5000;            // 15 TABLES_MAX
+  int32_t uiInitUsersMax = 500;              // 16 USERS_MAX
+  int iDebugMode = 0;                        // 17 DEBUG
+  bool bOptimize = false;                    // 18 OPTIMIZE
+  uint16_t uiAutOrder = 0;                   // 19 AUTORDER
+  uint16_t uiMemoType = 0;                   // 20 MEMO_TYPE: 0 none, 1 DBT, 2 FPT, 3 SMT
+  bool bForceOpt = false;                    // 21 FORCEOPT
+  std::optional<std::string> pTrigger;       // 22 TRIGGER
+  std::optional<std::string> pPendTrigger;   // 23 PENDINGTRIGGER
+  bool bSetTrigger = false;                  // 24 ENABLESETTRIGGER
+  int uiUDF = 1;                             // 25 ENABLEUDF: 0 to 2
+};
+
+// The options in force. The rest of the server reads them by their names below, which name
+// the members of this one object.
+extern ServerOptions serverOptions;
+
+inline std::optional<std::string>& pDataPath = serverOptions.pDataPath;
+inline uint16_t& uiDriverDef = serverOptions.uiDriverDef;
+inline bool& bFileFunc = serverOptions.bFileFunc;
+inline bool& bAnyExt = serverOptions.bAnyExt;
+inline bool& bPass4L = serverOptions.bPass4L;
+inline bool& bPass4M = serverOptions.bPass4M;
+inline bool& bPass4D = serverOptions.bPass4D;
+inline std::optional<std::string>& pAccPath = serverOptions.pAccPath;
+inline bool& bCryptTraf = serverOptions.bCryptTraf;
+inline bool& bShareTables = serverOptions.bShareTables;
+inline bool& bNoSaveWA = serverOptions.bNoSaveWA;
+inline uint32_t& ulVarsMax = serverOptions.ulVarsMax;
+inline uint16_t& uiVarLenMax = serverOptions.uiVarLenMax;
+inline uint16_t& uiCacheRecords = serverOptions.uiCacheRecords;
+inline int32_t& uiInitTablesMax = serverOptions.uiInitTablesMax;
+inline int32_t& uiInitUsersMax = serverOptions.uiInitUsersMax;
+inline int& iDebugMode = serverOptions.iDebugMode;
+inline bool& bOptimize = serverOptions.bOptimize;
+inline uint16_t& uiAutOrder = serverOptions.uiAutOrder;
+inline uint16_t& uiMemoType = serverOptions.uiMemoType;
+inline bool& bForceOpt = serverOptions.bForceOpt;
+inline std::optional<std::string>& pTrigger = serverOptions.pTrigger;
+inline std::optional<std::string>& pPendTrigger = serverOptions.pPendTrigger;
+inline bool& bSetTrigger = serverOptions.bSetTrigger;
+inline int& uiUDF = serverOptions.uiUDF;
 
 // The shared cipher key (CRYPT_KEY, or the first line of CRYPT_KEY_FILE); empty when unset.
 // Never logged.
@@ -48,23 +82,8 @@ struct DatabaseEntry {
 };
 extern std::vector<DatabaseEntry> s_pDB;
 
-// The 25 values handed to ORVA_SETAPPOPTIONS; an empty optional is "not given".
-struct AppOptionValues {
-  std::optional<std::string> dataPath;
-  uint16_t driverDef = 0;
-  bool fileFunc = false, anyExt = false, pass4L = false, pass4M = false, pass4D = false;
-  std::optional<std::string> accName;
-  bool cryptTraf = false, shareTables = false, noSaveWA = false;
-  std::optional<int64_t> varsMax, varLenMax, cacheRecords, tablesMax, usersMax, debug;
-  std::optional<bool> optimize;
-  std::optional<int64_t> autOrder, memoType;
-  std::optional<bool> forceOpt;
-  std::optional<std::string> trigger, pendTrigger;
-  std::optional<bool> setTrigger;
-  std::optional<int64_t> udf;
-};
-
-void ORVA_SETAPPOPTIONS(const AppOptionValues& v);
+// Puts the 25 options in force.
+void ORVA_SETAPPOPTIONS(const ServerOptions& options);
 
 // The value of option N: nothing, a flag, a number or a text.
 using AppOption = std::variant<std::monostate, bool, int64_t, std::string>;
@@ -72,10 +91,8 @@ AppOption ORVA_GETAPPOPTIONS(int n);
 
 // Appends a [DATABASE] entry (the path is stored lower-cased).
 void ORVA_ADDDATABASE(const std::string& path, uint16_t driver);
-
 // Driver number of a table path: the first [DATABASE] prefix that matches, else the default.
 uint16_t orva_getDriver(const std::string& tablePath);
-
 // "DBFNTX" for 1, "DBFCDX" for anything else.
 const char* orva_Driver(unsigned driver);
 

@@ -5,13 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
+#include "server/client_path.h"
 #include "server/config.h"
+#include "server/http/status_server.h"
 #include "server/crash.h"
 #include "server/error_module.h"
 #include "server/log.h"
 #include "server/net/connection_server.h"
 #include "server/options.h"
+#include "server/paths.h"
 #include "server/registry/areas.h"
 #include "server/registry/connection_close.h"
 #include "server/registry/table_registry.h"
@@ -27,10 +31,25 @@
 namespace orva {
 
 namespace {
+
 std::string& programDir() {
   static std::string dir;
   return dir;
 }
+
+// The key file holds the key on its first line; a relative name is looked for in the program
+// directory.
+std::string readKeyFile(std::string name, const std::string& programDir) {
+  orva_NativeSep(name);
+  if (!name.empty() && name[0] != '/') name = programDir + name;
+  protectServerFile(name);
+  std::ifstream in(name, std::ios::binary);
+  std::string key;
+  std::getline(in, key);
+  while (!key.empty() && (key.back() == '\r' || key.back() == '\n')) key.pop_back();
+  return key;
+}
+
 // A start-up failure goes to the main log and, as one line, to standard error, so that
 // whoever started the server sees why it is not running.
 void startFailure(const std::string& reason) {
@@ -42,6 +61,27 @@ void startFailure(const std::string& reason) {
 
 const std::string& programDirectory() { return programDir(); }
 void setProgramDirectory(const std::string& dir) { programDir() = dir; }
+
+void applyConfiguration(const HApp& app, const std::string& programDir) {
+  if (!app.LogFile.empty()) ORVA_SETDIRBASE(app.LogFile);
+  if (app.cCryptKeyFile) szCryptKey = readKeyFile(*app.cCryptKeyFile, programDir);
+  else if (app.cCryptKey) szCryptKey = *app.cCryptKey;
+  if (app.lLower) {
+    xbase::threadSettings().fileCaseLower = true;
+    xbase::threadSettings().dirCaseLower = true;
+  }
+  for (const DatabaseEntry& d : app.databases) ORVA_ADDDATABASE(d.szPath, d.uiDriver);
+  ServerOptions options = app;
+  options.pAccPath = szDirBase + app.cPassName;
+  ORVA_SETAPPOPTIONS(options);
+  orva_acc_open(*pAccPath);
+}
+
+HApp loadConfiguration() {
+  const HApp app = HApp::New(programDirectory());
+  applyConfiguration(app, programDirectory());
+  return app;
+}
 
 void ORVA_CREATEDATA() {
   // The table counts are 16-bit: larger configured sizes are clamped.
@@ -61,7 +101,7 @@ void ORVA_CREATEDATA() {
 }
 
 bool StartServer() {
-  const HApp app = HApp::New(programDirectory());
+  const HApp app = loadConfiguration();
   if ((bPass4L || bPass4M || bPass4D || bCryptTraf) && !validCipherKey()) {
     // Passwords and enciphered traffic need the key shared with the clients; none is built in.
     startFailure("Orva DB Server cannot start: PASS_FOR_LOGIN, PASS_FOR_MANAGE, PASS_FOR_DATA and "
@@ -72,12 +112,20 @@ bool StartServer() {
   registerServerFunctions();
   orva_initSet();
   ORVA_CREATEDATA();
+  StatusServer status;  // stopped before the data it reads is released
+  if (app.nStatusPort > 0) {
+    const std::string where = app.statusIp + ":" + std::to_string(app.nStatusPort);
+    if (status.start(app.statusIp, app.nStatusPort)) WRLOG("Status page listening on " + where);
+    else WRLOG("WARNING! status page cannot listen on " + where + ": " + std::strerror(errno));
+  }
   if (!ORVA_SERVER(app.nPort, app.nTimeOut, app.ip)) {
     startFailure(std::string("Socket error ") + std::strerror(errno) + " (port " + std::to_string(app.nPort) + ")");
     WRLOG("Server has been closed.");
+    status.stop();
     EXITP();
     return false;
   }
+  status.stop();
   WRLOG("Server has been closed.");
   return true;
 }

@@ -1,12 +1,15 @@
 #include "server/stats.h"
 
 #include "server/clock.h"
+#include "server/request_histogram.h"
 
 namespace orva {
 
 std::atomic<uint32_t> ulOperations{0};
-std::atomic<uint32_t> ulBytesRead{0};
-std::atomic<uint32_t> ulBytesSent{0};
+std::atomic<uint64_t> ulBytesRead{0};
+std::atomic<uint64_t> ulBytesSent{0};
+std::atomic<uint32_t> ulTransAll{0};
+std::atomic<uint32_t> ulTransOK{0};
 std::atomic<double> dMaxWait{0};
 std::atomic<double> dMaxDayWait{0};
 std::atomic<uint32_t> ulToday{0};
@@ -37,6 +40,7 @@ void resetStatistics() {
     dSumWait[i] = 0;
     uiSumWait[i] = 0;
   }
+  requestHistogram().reset();
 }
 
 void orva_timewait(double start) {
@@ -45,6 +49,7 @@ void orva_timewait(double start) {
   if (start == 0) return;
   const double now = secondsOfDayNow();
   const double d = now - start;
+  requestHistogram().record(d < 0 ? d + 86400 : d, monotonicSeconds());
   raise(dMaxWait, d);
   raise(dMaxDayWait, d);
   const uint32_t period = static_cast<uint32_t>(now) / 10;

@@ -9,6 +9,7 @@
 
 #include "server/log.h"
 #include "server/options.h"
+#include "server/startup.h"
 
 namespace orva {
 namespace {
@@ -28,7 +29,9 @@ class Config : public ::testing::Test {
       if (end > start) lines.push_back(content.substr(start, end - start));
       start = end + 1;
     }
-    return HApp::fromSections(buildSections(lines), "/prog/");
+    const HApp app = HApp::fromSections(buildSections(lines));
+    applyConfiguration(app, "/prog/");
+    return app;
   }
 };
 
@@ -152,6 +155,37 @@ TEST_F(Config, CipherKeyFromTheConfigurationOrAKeyFile) {
   ::close(fd);
   resetAppOptions();
   apply(std::string("CRYPT_KEY_FILE=") + name);
+  EXPECT_EQ(szCryptKey, "0123456789");
+  std::remove(name);
+}
+
+TEST_F(Config, EveryFurtherKeyReachesItsOption) {
+  const HApp app = apply("IP=10.0.0.1\nTIMEOUT=250\nPASS_FOR_LOGIN=1\nPASS_FOR_MANAGE=1\nPASS_FOR_DATA=1\n"
+                         "CRYPT_TRAFFIC=1\nMAX_VARS_NUMBER=77\nTRIGGER=trg\nPENDINGTRIGGER=ptrg\n"
+                         "ENABLESETTRIGGER=1");
+  EXPECT_EQ(app.ip.value_or(""), "10.0.0.1");
+  EXPECT_EQ(app.nTimeOut, 250);
+  EXPECT_TRUE(bPass4L);
+  EXPECT_TRUE(bPass4M);
+  EXPECT_TRUE(bPass4D);
+  EXPECT_TRUE(bCryptTraf);
+  EXPECT_EQ(ulVarsMax, 77u);
+  EXPECT_EQ(pTrigger.value_or(""), "trg");
+  EXPECT_EQ(pPendTrigger.value_or(""), "ptrg");
+  EXPECT_TRUE(bSetTrigger);
+}
+
+TEST_F(Config, TheLaterOfTwoKeyLinesGivesTheKey) {
+  std::string path = orva::testing::scratchRoot() + "/key_XXXXXX";
+  char* name = path.data();
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "0123456789\n", 11), 11);
+  ::close(fd);
+  apply(std::string("CRYPT_KEY_FILE=") + name + "\nCRYPT_KEY=abcdefghij");
+  EXPECT_EQ(szCryptKey, "abcdefghij");
+  resetAppOptions();
+  apply(std::string("CRYPT_KEY=abcdefghij\nCRYPT_KEY_FILE=") + name);
   EXPECT_EQ(szCryptKey, "0123456789");
   std::remove(name);
 }

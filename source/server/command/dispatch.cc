@@ -4,14 +4,17 @@
 #include <mutex>
 
 #include "server/command/admin.h"
+#include "server/command/file.h"
 #include "server/command/intro.h"
 #include "server/command/lock.h"
 #include "server/command/memo.h"
+#include "server/command/mgmt.h"
 #include "server/command/navigate.h"
 #include "server/command/replies.h"
 #include "server/command/request.h"
 #include "server/command/run_func.h"
 #include "server/command/set.h"
+#include "server/command/table_files.h"
 #include "server/command/table.h"
 #include "server/command/update.h"
 #include "server/log.h"
@@ -72,6 +75,11 @@ void cmdStop(UserRecord& user, char*, uint32_t) {
 void cmdSet(UserRecord& user, char* params, uint32_t) { orva_Set(user, params); }
 void cmdIntro(UserRecord& user, char* params, uint32_t) { orva_Intro(user, params); }
 void cmdAdmin(UserRecord& user, char* params, uint32_t) { orva_Admin(user, params); }
+void cmdMgmt(UserRecord& user, char* params, uint32_t) { orva_Mgmt(user, params); }
+void cmdFile(UserRecord& user, char* p, uint32_t n) { orva_filef(user, p, n); }
+void cmdDrop(UserRecord& user, char* p, uint32_t n) { orva_Drop(user, p, n); }
+void cmdExists(UserRecord& user, char* p, uint32_t n) { orva_Exists(user, p, n); }
+void cmdRename(UserRecord& user, char* p, uint32_t n) { orva_Rename(user, p, n); }
 
 // The verbs of "var" that change the store.
 bool changesVariables(std::string_view params) {
@@ -125,15 +133,15 @@ const Command kCommands[] = {
     {"close", cmdClose, kOpenLock},
     {"close_all", cmdCloseAll, kOpenLock},
     {"creat", cmdCreat, kOpenLock | kWrites},
-    {"drop", nullptr, kOpenLock},
-    {"exists", nullptr, kOpenLock},
-    {"file", nullptr, 0},
+    {"drop", cmdDrop, kOpenLock},
+    {"exists", cmdExists, kOpenLock},
+    {"file", cmdFile, 0},
     {"intro", cmdIntro, kBeforeLogin},
-    {"mgmt", nullptr, kOpenLock},
+    {"mgmt", cmdMgmt, kOpenLock},
     {"open", cmdOpen, kOpenLock},
     {"ping", cmdPing, kBeforeLogin},
     {"quit", cmdQuit, kBeforeLogin},
-    {"rename", nullptr, kOpenLock},
+    {"rename", cmdRename, kOpenLock},
     {"set", cmdSet, 0},
     {"stop", cmdStop, kBeforeLogin},
     {"ta", nullptr, 0},

@@ -11,6 +11,7 @@
 #include "server/options.h"
 #include "server/registry/user_record.h"
 #include "server/store/password_field.h"
+#include "server/registry/user_registry.h"
 #include "server/stores.h"
 
 namespace orva {
@@ -60,8 +61,12 @@ void orva_Intro(UserRecord& user, char* params) {
   std::sscanf(params, "%u.%u", &major, &minor);
   user.uiMajorVer = major;
   user.uiMinorVer = minor;
-  user.szNetname = computer;
-  user.szExename = program;
+  {
+    // Management lists other connections' names under mutex_Open.
+    OpenLock lock;
+    user.szNetname = computer;
+    user.szExename = program;
+  }
 
   bool refused = false;
   if (bPass4L || bPass4M || bPass4D) {

@@ -1,6 +1,6 @@
 #include "server/command/request.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "server/net/reply.h"
 #include "server/options.h"
@@ -16,29 +16,30 @@ void answer(UserRecord& user, std::string_view text) {
 bool orva_WriteDeny(const UserRecord& user) { return bPass4D && (user.cAccess[0] & 4) == 0; }
 
 int orva_GetParam(char* text, char** p1, char** p2, char** p3, char** p4) {
-  char* semi = std::strchr(text, ';');
-  if (semi == nullptr) return 0;
-  *semi = 0;
   char** outs[] = {p1, p2, p3, p4};
-  int found = 1;
-  for (char** out : outs) {
-    if (out == nullptr) return found;
-    *out = semi + 1;
-    semi = std::strchr(*out, ';');
-    if (semi == nullptr) return found;
-    *semi = 0;
-    ++found;
+  int wanted = 0;
+  while (wanted < 4 && outs[wanted] != nullptr) ++wanted;
+  const std::string_view view(text);
+  const ParamFields<4> p = splitParamFields<4>(view);
+  if (p.count == 0) return 0;
+  auto at = [&](std::string_view field) { return text + (field.data() - view.data()); };
+  at(p.first)[p.first.size()] = 0;
+  const int ended = p.count - 1;  // further fields ended by ";" (5 when yet another follows)
+  for (int i = 0; i < wanted && i <= ended; ++i) {
+    const std::string_view field = p.field[static_cast<size_t>(i)];
+    *outs[i] = at(field);
+    if (i < ended) at(field)[field.size()] = 0;
   }
-  return std::strchr(semi + 1, ';') != nullptr ? 6 : 5;
+  return wanted == 4 ? p.count : 1 + std::min(ended, wanted);
 }
 
 std::string GETCMDITEM(std::string_view s, long start, long* end) {
   if (end) *end = 0;
   if (start < 1 || static_cast<size_t>(start) > s.size()) return {};
-  const size_t semi = s.find(';', static_cast<size_t>(start - 1));
-  if (semi == std::string_view::npos) return {};
-  if (end) *end = static_cast<long>(semi) + 1;
-  return std::string(s.substr(static_cast<size_t>(start - 1), semi - static_cast<size_t>(start - 1)));
+  const ParamFields<0> p = splitParamFields<0>(s.substr(static_cast<size_t>(start - 1)));
+  if (p.count == 0) return {};
+  if (end) *end = start + static_cast<long>(p.first.size());
+  return std::string(p.first);
 }
 
 }  // namespace orva

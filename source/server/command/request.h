@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/param_fields.h"
 #include "server/command/replies.h"
 
 namespace orva {
@@ -15,9 +16,12 @@ struct UserRecord;
 // Sends a text reply and marks the command answered.
 void answer(UserRecord& user, std::string_view text);
 
-// Splits `text` in place at ";" into its first field and up to four more (any output may be
-// null). Returns the number of fields ended by ";" counting the first; 6 when yet another ";"
-// follows the fifth field.
+// The parameter splitters. splitParamFields (common/param_fields.h) reads a text without
+// changing it; the two below are the runtime's forms over it.
+
+// Splits `text` in place at ";" into its first field and up to four more (the outputs after
+// the first null one are not filled in). Returns the number of fields ended by ";" counting
+// the first; 6 when yet another ";" follows the fifth field.
 int orva_GetParam(char* text, char** p1 = nullptr, char** p2 = nullptr, char** p3 = nullptr,
                   char** p4 = nullptr);
 

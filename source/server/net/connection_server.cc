@@ -204,7 +204,10 @@ void acceptOne(int socket, const sockaddr_in& peer) {
   UserRecord* user = &s_users[static_cast<size_t>(index)];
   char addr[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
-  user->szAddr = addr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_Open);  // management reads it from other threads
+    user->szAddr = addr;
+  }
   if (iDebugMode > 0) {
     char line[400];
     std::snprintf(line, sizeof line, "DEBUG! new connect %s (%d : %d : %d)\r\n", addr, index,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "server/clock.h"
 #include "server/log.h"
 #include "server/options.h"
 
@@ -107,6 +108,7 @@ int orva_InitUS(int socket) {
   u->pSendBuf.reset(new unsigned char[kBufferSize]);
   u->ulSendBufLen = kBufferSize;
   u->uiAreas = 0;
+  u->dLastRequest = secondsOfDayNow();  // idle since it connected
   u->bInUse = true;
   ++uiUsersCurr;
   if (index >= uiUsersMax) uiUsersMax = static_cast<uint16_t>(index + 1);

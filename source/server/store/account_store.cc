@@ -211,11 +211,6 @@ void AccountStore::setPasswordOptions(PasswordOptions options) {
   options_ = options;
 }
 
-PasswordOptions AccountStore::passwordOptions() const {
-  std::shared_lock lock(mutex_);
-  return options_;
-}
-
 bool AccountStore::hasTable() const {
   std::shared_lock lock(mutex_);
   return hasTable_;

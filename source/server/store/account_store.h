@@ -116,7 +116,6 @@ class AccountStore {
   std::string accPath() const;
 
   void setPasswordOptions(PasswordOptions options);
-  PasswordOptions passwordOptions() const;
 
   bool hasTable() const;
   uint16_t uiAccCurr() const;
