@@ -338,16 +338,51 @@ std::string Table::encodeValues(const std::vector<FieldValue>& values) const {
   return out;
 }
 
+std::string Table::updateText(const char* command, uint32_t recNo, const std::vector<FieldValue>& values,
+                              int mark) const {
+  return prefix(command) + std::to_string(recNo) + ";" + std::to_string(values.size()) + ";" + std::to_string(mark) +
+         ";" + encodeValues(values);
+}
+
+std::string Table::appendText(const char* command, const std::vector<FieldValue>& values, bool releaseLocks) const {
+  return prefix(command) + (releaseLocks ? "1;" : "0;") + std::to_string(values.size()) + ";0;" + encodeValues(values);
+}
+
+std::string Table::updateItem(uint32_t recNo, const std::vector<FieldValue>& values, int mark) const {
+  return updateText("upd", recNo, values, mark);
+}
+
+std::string Table::appendItem(const std::vector<FieldValue>& values) const { return appendText("add", values, false); }
+
+std::string Table::memoItem(uint32_t recNo, int field, std::string_view value, bool append) const {
+  const std::string n = n2bString(static_cast<uint32_t>(value.size()));
+  std::string item = prefix("memo") + (append ? "add;" : "put;") + std::to_string(recNo) + ";" + std::to_string(field) + ";";
+  item += static_cast<char>(n.size());
+  item += n;
+  item += value;
+  return item;
+}
+
+std::string transactionRequest(const std::vector<std::string>& items, uint8_t options) {
+  std::string out = "ta;";
+  const uint32_t n = static_cast<uint32_t>(items.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  out += static_cast<char>(options);
+  for (const std::string& item : items) {
+    const std::string len = n2bString(static_cast<uint32_t>(item.size()));
+    out += static_cast<char>(len.size());
+    out += len;
+    out += item;
+  }
+  return out;
+}
+
 bool Table::update(uint32_t recNo, const std::vector<FieldValue>& values, int mark, bool commit) {
-  const std::string cmd = prefix(commit ? "cmtu" : "upd") + std::to_string(recNo) + ";" +
-                          std::to_string(values.size()) + ";" + std::to_string(mark) + ";" + encodeValues(values);
-  return ask(cmd, true) && okReply(reply_);
+  return ask(updateText(commit ? "cmtu" : "upd", recNo, values, mark), true) && okReply(reply_);
 }
 
 uint32_t Table::append(const std::vector<FieldValue>& values, bool releaseLocks, bool commit) {
-  const std::string cmd = prefix(commit ? "cmta" : "add") + (releaseLocks ? "1;" : "0;") +
-                          std::to_string(values.size()) + ";0;" + encodeValues(values);
-  if (!ask(cmd, true) || reply_.size() < 2 || reply_[0] != '+') return 0;
+  if (!ask(appendText(commit ? "cmta" : "add", values, releaseLocks), true) || reply_.size() < 2 || reply_[0] != '+') return 0;
   return static_cast<uint32_t>(std::strtoul(reply_.c_str() + 1, nullptr, 10));
 }
 
@@ -369,12 +404,7 @@ std::optional<std::string> Table::memoGet(uint32_t recNo, int field) {
 }
 
 bool Table::memoPut(uint32_t recNo, int field, std::string_view value) {
-  const std::string n = n2bString(static_cast<uint32_t>(value.size()));
-  std::string cmd = prefix("memo") + "put;" + std::to_string(recNo) + ";" + std::to_string(field) + ";";
-  cmd += static_cast<char>(n.size());
-  cmd += n;
-  cmd += value;
-  return ask(cmd, true) && okReply(reply_);
+  return ask(memoItem(recNo, field, value), true) && okReply(reply_);
 }
 
 std::optional<uint32_t> Table::recCount() {

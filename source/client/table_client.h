@@ -104,6 +104,13 @@ class Table {
   bool zap();
   bool close();
 
+  // Item texts of a transaction ("ta", see transactionRequest): the same changes as update,
+  // append and memoPut, staged instead of sent. recNo 0: the record the batch appended last
+  // to this area.
+  std::string updateItem(uint32_t recNo, const std::vector<FieldValue>& values, int mark = 0) const;
+  std::string appendItem(const std::vector<FieldValue>& values) const;
+  std::string memoItem(uint32_t recNo, int field, std::string_view value, bool append = false) const;
+
   // Encodes the values of an update or append (public for tests of malformed requests).
   std::string encodeValues(const std::vector<FieldValue>& values) const;
   // Decodes a record reply (first byte 3) into its record texts.
@@ -116,6 +123,8 @@ class Table {
   bool ask(const std::string& command, bool counted = false, bool retryBusy = true);
   bool parseOpenBody(std::string_view body, bool isCreate);
   std::string prefix(const char* command) const;
+  std::string updateText(const char* command, uint32_t recNo, const std::vector<FieldValue>& values, int mark) const;
+  std::string appendText(const char* command, const std::vector<FieldValue>& values, bool releaseLocks) const;
 
   Connection* conn_;
   std::string key_;
@@ -128,5 +137,9 @@ class Table {
   std::string reply_;
   int busyRetries_ = 1000;
 };
+
+// A "ta" request with these item texts; options bit 0 releases the connection's record locks
+// afterwards. Send it counted.
+std::string transactionRequest(const std::vector<std::string>& items, uint8_t options = 0);
 
 }  // namespace orva::client

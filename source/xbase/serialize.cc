@@ -328,7 +328,9 @@ class Reader {
         if (n > size_ - pos_) return false;  // every item takes at least one byte
         out = Value::array();
         if (tag >= kArrayRef8) refs_[tagPos] = out;
-        std::vector<Value>& items = out.arrayData()->items;
+        ArrayData* array = out.arrayData();
+        if (array == nullptr) return false;
+        std::vector<Value>& items = array->items;
         items.reserve(n);
         for (size_t i = 0; i < n; ++i) {
           Value item;
@@ -382,7 +384,9 @@ class Reader {
         auto oc = std::make_unique<ArrayData::ObjectClass>();
         oc->className = std::move(cls);
         oc->classFunction = std::move(fn);
-        out.arrayData()->objectClass = std::move(oc);
+        ArrayData* array = out.arrayData();
+        if (array == nullptr) return false;
+        array->objectClass = std::move(oc);
         return true;
       }
       case kZCompress: {
@@ -425,6 +429,7 @@ class Reader {
     if (n > (size_ - pos_) / 2) return false;
     out = Value::hash();
     HashData* h = out.hashData();
+    if (h == nullptr) return false;
     h->flags = flags;
     if (def) h->defaultValue = std::move(*def);
     if (tag >= kHashRef8) refs_[tagPos] = out;

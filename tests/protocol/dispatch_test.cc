@@ -42,7 +42,7 @@ TEST(Dispatch, AreaCommandsNeedAnAreaOfTheConnection) {
 TEST(Dispatch, GlobalCommandsWithoutHandlerAreNotAnswered) {
   ServerProcess server;
   auto c = server.connect();
-  expectReplies(c, {{"ta;customer.dbf;", "-001"}, {"udf_fun;f;", "-001"}, {"ping;", "pong;"}});
+  expectReplies(c, {{"udf_fun;f;", "-001"}, {"ping;", "pong;"}});
 }
 
 TEST(Dispatch, UdfReloadIsNotAnswered) {

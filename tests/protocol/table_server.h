@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +66,18 @@ inline client::Table openTable(client::Connection& c, const std::string& file, b
   EXPECT_TRUE(t.has_value()) << file << ": " << text(reply);
   if (!t) std::abort();
   return *t;
+}
+
+// Runs `orva-dbu <args>` of this build; true when it exits cleanly. `out` gets what it printed.
+inline bool dbuClean(const std::string& args, std::string& out) {
+  const std::string cmd = std::string(ORVA_BIN_DIR) + "/orva-dbu " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return false;
+  char buf[512];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The area ID that an "open" or "creat" reply begins with (0 for any other reply).

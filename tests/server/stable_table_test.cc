@@ -17,17 +17,23 @@ TEST(StableTable, GrowthKeepsRecordsInPlaceAndZeroesNewOnes) {
   ASSERT_EQ(t.size(), 11u);
   std::vector<Rec*> before;
   for (size_t i = 0; i < t.size(); ++i) {
-    t.at(i)->value = static_cast<int>(i) + 1;
-    before.push_back(t.at(i));
+    Rec* r = t.at(i);
+    ASSERT_NE(r, nullptr);
+    r->value = static_cast<int>(i) + 1;
+    before.push_back(r);
   }
   ASSERT_TRUE(t.grow());
   ASSERT_TRUE(t.grow());
   EXPECT_EQ(t.size(), 111u);
   for (size_t i = 0; i < before.size(); ++i) {
-    EXPECT_EQ(t.at(i), before[i]);
-    EXPECT_EQ(t.at(i)->value, static_cast<int>(i) + 1);
+    ASSERT_EQ(t.at(i), before[i]);
+    EXPECT_EQ(before[i]->value, static_cast<int>(i) + 1);
   }
-  for (size_t i = 11; i < 111; ++i) EXPECT_EQ(t.at(i)->value, 0);
+  for (size_t i = 11; i < 111; ++i) {
+    const Rec* r = t.at(i);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->value, 0);
+  }
   EXPECT_EQ(t.at(111), nullptr);
   EXPECT_TRUE(t.grow());   // 161
   EXPECT_FALSE(t.grow());  // 211 would pass the maximum

@@ -29,7 +29,8 @@ TEST(SerializeFixtures, EveryCase) {
     EXPECT_EQ(used, hexNum.size() / 2);
     // Reading flags back marks a hash for re-sorting; the original value had the flags that
     // the canonical form lists.
-    if (v.isHash() && c["value"].contains("flags")) v.hashData()->flags = c["value"]["flags"].get<uint16_t>();
+    if (HashData* h = v.hashData(); h != nullptr && c["value"].contains("flags"))
+      h->flags = c["value"]["flags"].get<uint16_t>();
     if (c["valtype"] != "B") {  // codeblocks serialize as NIL
       EXPECT_EQ(std::string(1, v.typeLetter()), c["valtype"].get<std::string>());
     }
@@ -69,7 +70,9 @@ TEST(SerializeFixtures, EveryCase) {
 
 TEST(Serialize, CyclesAndIgnoreRef) {
   Value a = Value::array({Value::integer(1), Value()});
-  a.arrayData()->items[1] = a;
+  ArrayData* items = a.arrayData();
+  ASSERT_NE(items, nullptr);
+  items->items[1] = a;
   EXPECT_EQ(toHex(serialize(a)), "110204011b00000000");
   // The reference runtime recurses forever here; we write NIL where the cycle closes.
   EXPECT_EQ(toHex(serialize(a, kSerializeIgnoreRef)), "0e02040100");

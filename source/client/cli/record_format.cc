@@ -78,10 +78,10 @@ std::string displayValue(const client::FieldDesc& field, const std::string& valu
 }
 
 std::string formatRecords(const std::vector<client::FieldDesc>& fields, const std::vector<client::Record>& records) {
-  std::vector<size_t> width(fields.size() + 1);
+  // Column 0 is the record number; column i + 1 is field i.
+  std::vector<size_t> width{6};
+  for (const auto& f : fields) width.push_back(f.name.size());
   std::vector<std::vector<std::string>> cells;
-  width[0] = 6;
-  for (size_t i = 0; i < fields.size(); ++i) width[i + 1] = fields[i].name.size();
   for (const auto& r : records) {
     std::vector<std::string> row;
     row.push_back(std::to_string(r.recNo) + (r.deleted() ? "*" : ""));

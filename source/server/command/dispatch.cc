@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "server/command/admin.h"
+#include "server/command/aggregate.h"
+#include "server/command/copy.h"
 #include "server/command/file.h"
 #include "server/command/intro.h"
 #include "server/command/lock.h"
@@ -16,6 +18,7 @@
 #include "server/command/set.h"
 #include "server/command/table_files.h"
 #include "server/command/table.h"
+#include "server/command/transaction.h"
 #include "server/command/update.h"
 #include "server/log.h"
 #include "server/net/local_address.h"
@@ -126,6 +129,11 @@ void cmdMemo(UserRecord& user, char* p, uint32_t n) { orva_Memo(user, p, n); }
 void cmdIsLock(UserRecord& user, char* p, uint32_t) { orva_IsRecLockedUS(user, p); }
 void cmdLock(UserRecord& user, char* p, uint32_t) { orva_Lock(user, p); }
 void cmdUnlock(UserRecord& user, char* p, uint32_t) { orva_Unlock(user, p); }
+void cmdTa(UserRecord& user, char* p, uint32_t n) { orva_Transaction(user, p, n); }
+void cmdSum(UserRecord& user, char* p, uint32_t n) { orva_Sum(user, p, n); }
+void cmdGroup(UserRecord& user, char* p, uint32_t n) { orva_GroupBy(user, p, n); }
+void cmdTrans(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, false); }
+void cmdSort(UserRecord& user, char* p, uint32_t n) { orva_Trans(user, p, n, true); }
 
 // Commands without a handler yet run nothing and end in "-001".
 const Command kCommands[] = {
@@ -144,7 +152,7 @@ const Command kCommands[] = {
     {"rename", cmdRename, kOpenLock},
     {"set", cmdSet, 0},
     {"stop", cmdStop, kBeforeLogin},
-    {"ta", nullptr, 0},
+    {"ta", cmdTa, 0},
     {"udf_fun", nullptr, 0},
     {"udf_rel", cmdUdfRel, 0},
     {"var", cmdVar, kVarsLock},
@@ -171,10 +179,10 @@ const Command kCommands[] = {
     {"setf", nullptr, kNeedsArea},
     {"ord", nullptr, kNeedsArea},
     {"scop", nullptr, kNeedsArea},
-    {"group", nullptr, kNeedsArea},
-    {"sum", nullptr, kNeedsArea},
-    {"trans", nullptr, kNeedsArea},
-    {"sort", nullptr, kNeedsArea},
+    {"group", cmdGroup, kNeedsArea},
+    {"sum", cmdSum, kNeedsArea},
+    {"trans", cmdTrans, kNeedsArea | kWrites},
+    {"sort", cmdSort, kNeedsArea | kWrites},
     {"udf_dbf", nullptr, kNeedsArea},
 };
 

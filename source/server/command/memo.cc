@@ -15,6 +15,7 @@
 #include "server/options.h"
 #include "server/protect.h"
 #include "server/registry/lock_lists.h"
+#include "server/command/trans_item.h"
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_record.h"
@@ -22,57 +23,58 @@
 
 namespace orva {
 
-int orva_Memo(UserRecord& user, char* text, uint32_t len) {
+int orva_Memo(UserRecord& user, char* text, uint32_t len, TransItem* item, rdd::WorkArea* wa) {
   AreaRecord* area = user.pCurArea;
-  rdd::WorkArea* wa = hb_rddGetCurrentWorkAreaPointer();
+  if (wa == nullptr) wa = hb_rddGetCurrentWorkAreaPointer();
   if (text == nullptr || area == nullptr || wa == nullptr) {
     orva_wUsLog(&user, "ERROR! orva_Memo!\r\n", 0);
     return 2;
   }
+  const bool staging = item != nullptr;
+  // Staging answers only its result; the batch sends the reply.
+  auto refuse = [&](const char* reply, int result) {
+    if (!staging) answer(user, reply);
+    return result;
+  };
   char *p1 = nullptr, *p2 = nullptr;
-  if (orva_GetParam(text, &p1, &p2) < 3) {
-    answer(user, szErr2);
-    return 2;
-  }
+  if (orva_GetParam(text, &p1, &p2) < 3) return refuse(szErr2, 2);
   const bool get = std::strcmp(text, "get") == 0;
-  const bool write = std::strcmp(text, "put") == 0 || std::strcmp(text, "add") == 0;
+  const bool add = std::strcmp(text, "add") == 0;
+  const bool write = add || std::strcmp(text, "put") == 0;
   const uint32_t recNo = static_cast<uint32_t>(std::strtoul(p1, nullptr, 10));
   const uint16_t field = static_cast<uint16_t>(std::strtoul(p2, nullptr, 10));
-  if ((!get && !write) || recNo == 0 || field == 0) {
-    answer(user, szErr2);
-    return 2;
-  }
-  if (write && orva_WriteDeny(user)) {
-    answer(user, szErrAcc);
-    return 4;
-  }
+  // Record 0 in a batch is the record appended last to this work area.
+  if ((!get && !write) || (recNo == 0 && !staging) || field == 0) return refuse(szErr2, 2);
+  if (write && orva_WriteDeny(user)) return refuse(szErrAcc, 4);
   // The value's length and bytes, all inside the message.
   std::string_view value;
   if (write) {
     const size_t at = static_cast<size_t>(p2 - text) + std::strlen(p2) + 1;
     const auto* data = reinterpret_cast<const unsigned char*>(text);
-    if (at >= len || data[at] > 9 || data[at] == 0 || at + 1 + data[at] > len) {
-      answer(user, szErr2);
-      return 2;
-    }
+    if (at >= len || data[at] > 9 || data[at] == 0 || at + 1 + data[at] > len) return refuse(szErr2, 2);
     const unsigned k = data[at];
     uint64_t l = 0;
     for (unsigned i = k; i > 0; --i) l = l << 8 | data[at + i];
     const size_t from = at + 1 + k;
-    if (l > len - from) {
-      answer(user, szErr2);
-      return 2;
-    }
+    if (l > len - from) return refuse(szErr2, 2);
     value = std::string_view(text + from, static_cast<size_t>(l));
     const TableRecord& t = *area->table;
-    if (t.shared && !area->ownsFileLock && orva_IsRecLocked(area, recNo) != 1) {
-      answer(user, szErr4);
-      return 4;
-    }
+    const bool mayWrite = (staging && recNo == 0) || !t.shared || area->ownsFileLock || orva_IsRecLocked(area, recNo) == 1;
+    if (!mayWrite) return refuse(szErr4, 4);
   }
-  if (field > wa->fieldCount()) {
-    answer(user, szErr2);
-    return 2;
+  if (field > wa->fieldCount()) return refuse(szErr2, 2);
+  if (staging) {
+    // A read in a batch has no effect; a write past the table's end has no record to go to.
+    if (!write) return 0;
+    if (recNo > wa->lastRec()) return 2;
+    item->area = wa;
+    item->areaRecord = area;
+    item->append = add;
+    item->recNo = recNo;
+    item->flags = TransItem::kMemo;
+    item->fieldNums.assign(1, field);
+    item->values.assign(1, xbase::Value::memo(value));
+    return 0;
   }
   std::string reply;
   std::string framed;

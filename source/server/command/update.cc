@@ -13,6 +13,7 @@
 #include "server/protect.h"
 #include "server/registry/lock_lists.h"
 #include "server/registry/server_lock.h"
+#include "server/command/trans_item.h"
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_record.h"
@@ -217,10 +218,48 @@ bool mayChange(AreaRecord* area, uint32_t recNo) {
   return !t.shared || area->ownsFileLock || orva_IsRecLocked(area, recNo) == 1;
 }
 
+// The field number and value of the next field value; false when either breaks the rules.
+bool nextValue(ValueReader& reader, rdd::WorkArea& wa, int fields, int& field, xbase::Value& value) {
+  uint64_t n = 0;
+  if (!reader.number(fields < 256 ? 1 : 2, n) || n == 0 || n > static_cast<uint64_t>(fields)) return false;
+  field = static_cast<int>(n);
+  return decodeValue(reader, wa.fieldInfo(field), value);
+}
+
+// Staging: the checks of the single command, the change kept in the item. A record that the
+// batch cannot reach (past the end of the table) is refused here, so the commit never writes
+// to the phantom record.
+int stage(UserRecord& user, AreaRecord& area, rdd::WorkArea& wa, TransItem& item, bool append, uint32_t recNo,
+          char mark, long m, ValueReader& reader) {
+  item.area = &wa;
+  item.areaRecord = &area;
+  if (append) {
+    if ((area.table->fileLocked && !area.ownsFileLock) || orva_IsServerLock(user)) return kUpdRefused;
+    item.append = true;
+  } else {
+    if (recNo > wa.lastRec()) return kUpdBadValue;
+    if (recNo != 0 && !mayChange(&area, recNo)) return kUpdRefused;
+    item.recNo = recNo;
+  }
+  if (mark == '1') item.flags = TransItem::kDelete;
+  if (mark == '2') item.flags = TransItem::kRecall;
+  if (m <= 0) return kUpdDone;
+  const int fields = wa.fieldCount();
+  for (long i = 0; i < m; ++i) {
+    int field = 0;
+    xbase::Value value;
+    if (!nextValue(reader, wa, fields, field, value)) return kUpdBadValue;
+    value.own();
+    item.fieldNums.push_back(static_cast<uint16_t>(field));
+    item.values.push_back(std::move(value));
+  }
+  return kUpdDone;
+}
+
 }  // namespace
 
-int UpdateRec(UserRecord* user, char* text, uint32_t len, bool append, uint32_t& recNo, bool commit,
-              rdd::WorkArea* wa) {
+int UpdateRec(UserRecord* user, char* text, uint32_t len, bool append, uint32_t& recNo, TransItem* item,
+              bool commit, rdd::WorkArea* wa) {
   if (user == nullptr || user->pCurArea == nullptr || text == nullptr) {
     orva_wUsLog(nullptr, "ERROR! UpdateRec!\r\n", 0);
     return kUpdParams;
@@ -237,6 +276,8 @@ int UpdateRec(UserRecord* user, char* text, uint32_t len, bool append, uint32_t&
   if (wa == nullptr) return kUpdParams;
   TableRecord& table = *area->table;
   recNo = item1;
+
+  if (item != nullptr) return stage(*user, *area, *wa, *item, append, recNo, p2[0], m, reader);
 
   int result = kUpdDone;
   if (append) {
@@ -266,19 +307,14 @@ int UpdateRec(UserRecord* user, char* text, uint32_t len, bool append, uint32_t&
 
   if (result == kUpdDone && m > 0) {
     const int fields = wa->fieldCount();
-    const size_t numberWidth = fields < 256 ? 1 : 2;
     for (long i = 0; i < m; ++i) {
-      uint64_t field = 0;
-      if (!reader.number(numberWidth, field) || field == 0 || field > static_cast<uint64_t>(fields)) {
-        result = kUpdBadValue;
-        break;
-      }
+      int field = 0;
       xbase::Value value;
-      if (!decodeValue(reader, wa->fieldInfo(static_cast<int>(field)), value)) {
+      if (!nextValue(reader, *wa, fields, field, value)) {
         result = kUpdBadValue;
         break;
       }
-      if (!orva_Protected(user, [&] { wa->putField(static_cast<int>(field), value); })) {
+      if (!orva_Protected(user, [&] { wa->putField(field, value); })) {
         result = kUpdWriteError;
         break;
       }
@@ -305,7 +341,7 @@ void orva_UpdateRec(UserRecord& user, char* text, uint32_t len, bool append, boo
   }
   if (orva_WriteDeny(user)) return answer(user, szErrAcc);
   uint32_t recNo = 0;
-  switch (UpdateRec(&user, text, len, append, recNo, commit, nullptr)) {
+  switch (UpdateRec(&user, text, len, append, recNo, nullptr, commit, nullptr)) {
     case kUpdDone:
       if (append) return answer(user, "+" + std::to_string(recNo) + ";");
       return answer(user, szOk);

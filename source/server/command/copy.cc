@@ -1,0 +1,178 @@
+#include "server/command/copy.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "rdd/work_area.h"
+#include "server/command/navigate.h"
+#include "server/command/record_text.h"
+#include "server/command/replies.h"
+#include "server/command/request.h"
+#include "server/command/set.h"
+#include "server/log.h"
+#include "server/protect.h"
+#include "server/registry/area_env.h"
+#include "server/registry/areas.h"
+#include "server/registry/table_registry.h"
+#include "server/registry/user_log.h"
+#include "server/registry/user_record.h"
+#include "server/registry/work_area_set.h"
+#include "xbase/expression.h"
+
+namespace orva {
+
+namespace {
+
+constexpr size_t kOrderNameMax = 15;
+// Clients from this version get the destination's record after "trans".
+constexpr uint16_t kTransRecordVersion = 216;
+
+// Reads the items of a text one by one; an item counts only when a ';' ends it.
+class ItemReader {
+ public:
+  explicit ItemReader(std::string_view text) : text_(text) {}
+  bool next(std::string_view& item) {
+    const size_t semi = text_.find(';', pos_);
+    if (semi == std::string_view::npos) return false;
+    item = text_.substr(pos_, semi - pos_);
+    pos_ = semi + 1;
+    return true;
+  }
+  size_t pos() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+uint32_t number(std::string_view s) {
+  uint64_t n = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+// "<a>,<b>" as two numbers; false without the comma.
+bool numberPair(std::string_view s, uint16_t& a, uint16_t& b) {
+  const size_t comma = s.find(',');
+  if (comma == std::string_view::npos) return false;
+  const uint32_t x = number(s.substr(0, comma)), y = number(s.substr(comma + 1));
+  if (x > 0xFFFF || y > 0xFFFF) return false;
+  a = static_cast<uint16_t>(x);
+  b = static_cast<uint16_t>(y);
+  return true;
+}
+
+// Pairs are bounded by the text itself: each takes at least four bytes.
+template <class F>
+void readPairs(ItemReader& r, uint32_t count, F&& add) {
+  std::string_view item;
+  for (uint32_t i = 0; i < count && r.next(item); ++i) {
+    uint16_t a = 0, b = 0;
+    if (!numberPair(item, a, b)) break;
+    add(a, b);
+  }
+}
+
+}  // namespace
+
+size_t orvaFillTransInfo(rdd::TransInfo& info, std::string_view text) {
+  info = rdd::TransInfo();
+  ItemReader r(text);
+  std::string_view item;
+  if (!r.next(item)) return r.pos();
+  if (!item.empty()) info.forBlock = xbase::makeCodeBlock(item);
+  if (!r.next(item)) return r.pos();
+  if (!item.empty()) info.whileBlock = xbase::makeCodeBlock(item);
+  if (!r.next(item)) return r.pos();
+  info.next = number(item);
+  if (!r.next(item)) return r.pos();
+  info.recordId = number(item);
+  bool* flags[] = {&info.rest, &info.ignoreFilter, &info.includeDeleted, &info.last,
+                   &info.ignoreDuplicates, &info.backward, &info.optimized};
+  for (bool* flag : flags) {
+    if (!r.next(item)) return r.pos();
+    *flag = !item.empty() && item[0] == 'T';
+  }
+  if (!r.next(item)) return r.pos();
+  info.flags = static_cast<uint16_t>(number(item));
+  if (!r.next(item)) return r.pos();
+  readPairs(r, number(item), [&](uint16_t a, uint16_t b) { info.fields.emplace_back(a, b); });
+  return r.pos();
+}
+
+std::vector<rdd::SortKey> orvaFillSortKeys(std::string_view text) {
+  std::vector<rdd::SortKey> keys;
+  ItemReader r(text);
+  std::string_view item;
+  if (!r.next(item)) return keys;
+  readPairs(r, number(item), [&](uint16_t field, uint16_t flags) { keys.push_back({field, flags}); });
+  return keys;
+}
+
+void orva_Trans(UserRecord& user, char* params, uint32_t len, bool sort) {
+  AreaRecord* srcArea = user.pCurArea;
+  rdd::WorkArea* src = hb_rddGetCurrentWorkAreaPointer();
+  if (params == nullptr || srcArea == nullptr || src == nullptr) {
+    orva_wUsLog(&user, "ERROR! orva_Trans!\r\n", 0);
+    return;
+  }
+  char *order = nullptr, *deleted = nullptr, *dstText = nullptr;
+  if (orva_GetParam(params, &order, &deleted, &dstText) < 4) return answer(user, szErr2);
+  const uint32_t recNo = number(params);
+  const std::string orderName = std::strlen(order) > kOrderNameMax ? std::string() : std::string(order);
+  const bool setDeleted = deleted[0] == 'T';
+  const uint32_t dstId = number(dstText);
+  const size_t copyAt = static_cast<size_t>(dstText - params) + std::strlen(dstText) + 1;
+  const std::string_view copyText(params + copyAt, copyAt <= len ? len - copyAt : 0);
+
+  rdd::WorkArea* dst = dstId != 0 ? orva_SelectArea(user, dstId) : nullptr;
+  AreaRecord* dstArea = user.pCurArea;
+  if (dst == nullptr || dstArea == nullptr) return answer(user, szErr2);
+  // The copy appends to the destination: another area's table lock keeps it out, as it keeps
+  // out an append (the command table has checked the write right and the server lock).
+  if (dstArea->table->fileLocked && !dstArea->ownsFileLock) return answer(user, szErrAppendLock);
+
+  orva_SetUserEnv(&user);
+  rdd::TransInfo info;
+  std::vector<rdd::SortKey> keys;
+  bool fits = false;
+  if (!orva_Protected(&user, [&] {
+        const size_t sortAt = orvaFillTransInfo(info, copyText);
+        if (sort) keys = orvaFillSortKeys(copyText.substr(sortAt));
+        fits = rdd::prepareTransfer(*src, *dst, info, sort ? &keys : nullptr);
+      })) {
+    return answer(user, szErr101);
+  }
+  if (!fits) return answer(user, szErr2);
+
+  TagEntry* tag = nullptr;
+  uint32_t written = 0;
+  orva_Protected(&user, [&] {
+    orva_SetAreaEnv(&user, srcArea, src, setDeleted, orderName.c_str(), &tag, true);
+    if (recNo != 0) orva_GotoIf(src, recNo);
+    written = sort ? rdd::sortRecords(*src, *dst, info, keys) : rdd::transRecords(*src, *dst, info);
+  });
+  const bool failed = user.bRuntimeError;
+  orva_Protected(&user, [&] { orva_ClearAreaEnv(src, tag); });
+  if (written > 0) {
+    orva_TimeStamp(dstArea->table->lastUpdateDay, dstArea->table->lastUpdateMs);
+    ++dstArea->table->writeSeq;
+  }
+  if (failed) return answer(user, szErr101);
+  if (sort || !orva_CheckClientVer(user, kTransRecordVersion)) return answer(user, szOk);
+  size_t recLen = 0;
+  std::unique_ptr<unsigned char[]> rec = orva_recWithAlloc(dst, user, dstArea, recLen);
+  if (!rec || recLen < 5) return answer(user, szOk);
+  // The record reply's texts without its 5-byte head.
+  std::string reply = "++++;";
+  reply.append(reinterpret_cast<const char*>(rec.get()) + 5, recLen - 5);
+  answer(user, reply);
+}
+
+}  // namespace orva
