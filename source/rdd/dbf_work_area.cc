@@ -128,9 +128,20 @@ void DbfWorkArea::getField(int n, xbase::Value& out) {
 
 void DbfWorkArea::putField(int n, const xbase::Value& value) {
   const FieldDesc& f = field(n);
-  guarded(driverName(table_->driver()), "FIELDPUT", [&] {
-    table_->putValue(visible_[static_cast<size_t>(n - 1)], fromValue(value, f, table_->path()));
-  });
+  const char* driver = driverName(table_->driver());
+  try {
+    table_->putValue(visible_[static_cast<size_t>(n - 1)], fromValue(value, f, std::string()));
+  } catch (const DbError& e) {
+    xbase::RuntimeError r = toRuntimeError(e, driver, f.name);
+    // A value that does not fit is reported as the runtime does: the field's name as the
+    // operation, the value as the argument, no file name; the handler may default it (the
+    // field keeps its value).
+    if (e.genCode() == kEgDataType || e.genCode() == kEgDataWidth) {
+      r.filename.clear();
+      r.withArgs({value}).defaultable();
+    }
+    throw r;
+  }
 }
 
 bool DbfWorkArea::visible() {

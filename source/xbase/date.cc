@@ -113,7 +113,14 @@ std::string formatDate(int32_t julian, std::string_view format) {
       // year's last `run` digits (at most 4); longer runs repeat the letter.
       int n = run;
       const int want = run > 4 ? 1 : run;
-      if (!used) {
+      if (!used && srcLen == 2 && run == 3) {
+        // Three D or M digits: the tens digit twice ("ddd" of the 31st is "331").
+        for (int k : {0, 0, 1})
+          if (count < size) {
+            put(src[k]);
+            --n;
+          }
+      } else if (!used) {
         for (int k = srcLen - want; k < srcLen && count < size; ++k) {
           put(k < 0 ? '0' : src[k]);
           --n;

@@ -59,6 +59,11 @@ std::string_view genCodeDescription(int genCode) noexcept {
 RuntimeError::RuntimeError(int gen, int sub, std::string_view op)
     : genCode(gen), subCode(sub), description(genCodeDescription(gen)), operation(op) {}
 
+BreakSignal::BreakSignal(Value v) : value(v.owned()) {
+  description = "BREAK";
+  operation = "BREAK";
+}
+
 const char* RuntimeError::what() const noexcept {
   try {
     what_ = errorMessage(*this);

@@ -106,6 +106,15 @@ class RuntimeError : public std::exception {
   mutable std::string what_;
 };
 
+// BREAK([value]): leaves the evaluation for the nearest recovery point, which receives the
+// value. It is a RuntimeError (generic code 0) so that every command boundary that recovers
+// from run-time errors recovers from it too.
+class BreakSignal : public RuntimeError {
+ public:
+  explicit BreakSignal(Value v);
+  Value value;
+};
+
 // ORVA_ERRORMESSAGE: "Error BASE/1340  Zero divisor: /" + CR + " Arguments: ( [ 1] = Type: N Val: 1, ...)".
 std::string errorMessage(const RuntimeError& e);
 // ARGUMENTS(e): " [ 1] = Type: N Val:          1, [ 2] = Type: U" (without the parentheses).

@@ -88,6 +88,7 @@ std::shared_ptr<Program> parseProgram(std::string_view text, const FunctionRegis
 struct Frame {
   const Value* params = nullptr;
   size_t count = 0;
+  size_t passed = 0;  // PCOUNT(): parameters the caller gave
 };
 void evalNode(const Node* n, RecordSource* area, const Frame& frame, Value& out);
 

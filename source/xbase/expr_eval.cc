@@ -1,5 +1,6 @@
 // The evaluator of compiled expressions, TYPE(), codeblocks.
 #include <array>
+#include <cctype>
 
 #include "xbase/error.h"
 #include "xbase/expr_ast.h"
@@ -58,14 +59,60 @@ void noVariable(const std::string& name) {
   raiseError(e);  // throws unless Retry
 }
 
-RecordSource* areaOf(const Node* n, RecordSource* area) {
+// The alias expression of "(expr)->": kids[0] of a Field, kids[1] of an AliasExpr.
+const Node* dynamicAlias(const Node* n) {
+  if (n->kind == NodeKind::Field) return n->kids.empty() ? nullptr : n->kids[0];
+  if (n->kind == NodeKind::AliasExpr) return n->kids.size() > 1 ? n->kids[1] : nullptr;
+  return nullptr;
+}
+
+bool isAreaLetter(std::string_view name) {
+  return name.size() == 1 && std::toupper(static_cast<unsigned char>(name[0])) >= 'A' &&
+         std::toupper(static_cast<unsigned char>(name[0])) <= 'K';
+}
+
+RecordSource* areaByName(RecordSource* area, std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  RecordSource* target = area ? area->areaByAlias(name) : nullptr;
+  // The letters A..K name the first eleven areas when no alias is called so.
+  if (!target && isAreaLetter(name)) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return area ? area->areaByNumber(c - 'A' + 1) : nullptr;
+  }
+  return target;
+}
+
+// The area a field reference or an aliased expression addresses; nullptr for an area number
+// (or letter) without a table (the caller then reports the field as unknown).
+RecordSource* areaOf(const Node* n, RecordSource* area, const Frame& frame) {
+  if (const Node* d = dynamicAlias(n)) {
+    Value alias;
+    evalNode(d, area, frame, alias);
+    for (;;) {
+      if (alias.isNumeric()) {
+        const int number = static_cast<int>(alias.asInteger());
+        return number == 0 ? area : (area ? area->areaByNumber(number) : nullptr);
+      }
+      if (alias.isString()) {
+        if (RecordSource* target = areaByName(area, alias.str())) return target;
+        if (isAreaLetter(alias.str())) return nullptr;
+        RuntimeError e(EG_NOALIAS, 1002, std::string(alias.str()));
+        e.canRetry = true;
+        raiseError(e);
+        continue;
+      }
+      alias = raiseSubst(argError(1065, "&", {alias, Value::string(n->kind == NodeKind::Field ? n->name : "")}));
+    }
+  }
   for (;;) {
     RecordSource* target = nullptr;
-    if (!n->alias.empty()) target = area ? area->areaByAlias(n->alias) : nullptr;
-    else if (n->index > 0) target = area ? area->areaByNumber(n->index) : nullptr;
+    if (!n->alias.empty()) target = areaByName(area, n->alias);
+    else if (n->index > 0) return area ? area->areaByNumber(n->index) : nullptr;
     else target = area;
-    if (target || (n->alias.empty() && n->index == 0 && n->kind == NodeKind::Field)) return target;
-    RuntimeError e(EG_NOALIAS, 1002, n->alias.empty() ? std::to_string(n->index) : n->alias);
+    if (target || (n->alias.empty() && n->kind == NodeKind::Field)) return target;
+    if (isAreaLetter(n->alias)) return nullptr;
+    RuntimeError e(EG_NOALIAS, 1002, n->alias);
     e.canRetry = true;
     raiseError(e);
   }
@@ -102,7 +149,7 @@ void readTarget(const Node* t, RecordSource* area, const Frame& frame, Value& ou
         noVariable(t->name);
         continue;
       case NodeKind::Field: {
-        fieldArea = areaOf(t, area);
+        fieldArea = areaOf(t, area, frame);
         if (fieldArea && (field = fieldOf(t, fieldArea)) > 0) {
           fieldArea->getField(field, out);
           out.own();
@@ -128,6 +175,11 @@ void indexGet(const Value& base, const Value& idx, Value& out) {
   if (base.isHash() && HashData::validKey(idx)) {
     if (const Value* v = base.hashData()->find(idx)) {
       out = *v;
+      return;
+    }
+    HashData* h = base.hashData();
+    if ((h->flags & HashData::kAutoAddAccess) && !h->defaultValue.isNil()) {
+      out = h->set(idx, h->defaultValue);
       return;
     }
     RuntimeError e(EG_BOUND, 1132, genCodeDescription(EG_ARRACCESS));
@@ -169,7 +221,7 @@ void indexSet(const Value& base, const Value& idx, const Value& v) {
       return;
     }
     RuntimeError e(EG_BOUND, 1133, genCodeDescription(EG_ARRASSIGN));
-    e.withArgs({base, idx});
+    e.withArgs({idx});
     throwError(std::move(e));
   }
   RuntimeError e(EG_ARG, 1069, genCodeDescription(EG_ARRASSIGN));
@@ -177,13 +229,49 @@ void indexSet(const Value& base, const Value& idx, const Value& v) {
   throwError(std::move(e));
 }
 
+// The text of &name or &( expr ).
+void macroText(const Node* n, RecordSource* area, const Frame& frame, Value& text) {
+  if (!n->kids.empty()) {
+    evalNode(n->kids[0], area, frame, text);
+    return;
+  }
+  for (;;) {
+    if (Value* m = findMemvar(n->name)) {
+      text = *m;
+      return;
+    }
+    noVariable(n->name);
+  }
+}
+
+void writeTarget(const Node* t, RecordSource* area, const Frame& frame, const Value& v);
+
+// "&cF := v": the macro's text names what is assigned (a plain name is a memvar, as in a
+// direct assignment).
+void writeMacroTarget(const Node* t, RecordSource* area, const Frame& frame, const Value& v) {
+  Value text;
+  macroText(t, area, frame, text);
+  while (!text.isString()) text = raiseSubst(argError(1065, "&", {text}));
+  DepthGuard guard;
+  const std::shared_ptr<const Program> prog = parseProgram(text.str(), FunctionRegistry::global());
+  const Node* root = prog && !prog->badLvalue ? prog->root : nullptr;
+  if (!root || (root->kind != NodeKind::Var && root->kind != NodeKind::Memvar && root->kind != NodeKind::Field &&
+                root->kind != NodeKind::Index && root->kind != NodeKind::Macro)) {
+    raiseSubst(syntaxError(text.str()));
+    return;
+  }
+  ProgramScope scope(prog);
+  writeTarget(root, area, Frame{}, v);
+}
+
 void writeTarget(const Node* t, RecordSource* area, const Frame& frame, const Value& v) {
   switch (t->kind) {
+    case NodeKind::Macro: writeMacroTarget(t, area, frame, v); return;
     case NodeKind::Memvar:
     case NodeKind::Var: assignMemvar(t->name, v); return;
     case NodeKind::Field: {
       for (;;) {
-        RecordSource* a = areaOf(t, area);
+        RecordSource* a = areaOf(t, area, frame);
         const int f = a ? fieldOf(t, a) : 0;
         if (f > 0) {
           a->putField(f, v);
@@ -208,6 +296,10 @@ void writeTarget(const Node* t, RecordSource* area, const Frame& frame, const Va
 
 void callFunction(const Node* n, RecordSource* area, const Frame& frame, Value& out) {
   const size_t argc = n->kids.size();
+  if (argc == 0 && n->name == "PCOUNT") {  // the parameters of the codeblock being evaluated
+    out = Value::integer(static_cast<int64_t>(frame.passed));
+    return;
+  }
   std::array<Value, 8> local;
   std::vector<Value> heap;
   Value* argv = local.data();
@@ -233,17 +325,7 @@ void callFunction(const Node* n, RecordSource* area, const Frame& frame, Value& 
 
 void evalMacro(const Node* n, RecordSource* area, const Frame& frame, Value& out) {
   Value text;
-  if (!n->kids.empty()) {
-    evalNode(n->kids[0], area, frame, text);
-  } else {
-    for (;;) {
-      if (Value* m = findMemvar(n->name)) {
-        text = *m;
-        break;
-      }
-      noVariable(n->name);
-    }
-  }
+  macroText(n, area, frame, text);
   if (!text.isString()) {
     out = raiseSubst(argError(1065, "&", {text}));
     return;
@@ -283,7 +365,7 @@ void evalNode(const Node* n, RecordSource* area, const Frame& frame, Value& out)
     }
     case NodeKind::Field: {
       for (;;) {
-        RecordSource* a = areaOf(n, area);
+        RecordSource* a = areaOf(n, area, frame);
         if (const int f = a ? fieldOf(n, a) : 0; f > 0) {
           a->getField(f, out);
           return;
@@ -303,7 +385,7 @@ void evalNode(const Node* n, RecordSource* area, const Frame& frame, Value& out)
       out = static_cast<size_t>(n->index) < frame.count ? frame.params[n->index] : Value();
       return;
     case NodeKind::AliasExpr: {
-      RecordSource* a = areaOf(n, area);
+      RecordSource* a = areaOf(n, area, frame);
       evalNode(n->kids[0], a, frame, out);
       out.own();
       return;
@@ -387,7 +469,7 @@ void evalNode(const Node* n, RecordSource* area, const Frame& frame, Value& out)
         evalNode(n->kids[i + 1], area, frame, v);
         if (!HashData::validKey(k)) {
           RuntimeError e(EG_BOUND, 1133, genCodeDescription(EG_ARRASSIGN));
-          e.withArgs({h, k});
+          e.withArgs({h, k, v});
           throwError(std::move(e));
         }
         h.hashData()->set(k, std::move(v));
@@ -422,7 +504,10 @@ void evalNode(const Node* n, RecordSource* area, const Frame& frame, Value& out)
       int where = 0, field = 0;
       RecordSource* fa = nullptr;
       readTarget(target, area, frame, old, where, fa, field);
-      applyBinary(n->delta > 0 ? BinOp::Plus : BinOp::Minus, old, Value::integer(1), now);
+      if (!old.isNumeric() && !old.isDateTime())
+        now = raiseSubst(argError(n->delta > 0 ? 1086 : 1087, n->delta > 0 ? "++" : "--", {old}));
+      else
+        applyBinary(n->delta > 0 ? BinOp::Plus : BinOp::Minus, old, Value::integer(1), now);
       if (where == 1 && fa) fa->putField(field, now);
       else writeTarget(target->kind == NodeKind::Var ? target : target, area, frame, now);
       out = n->pre ? std::move(now) : std::move(old);
@@ -492,6 +577,8 @@ std::string typeOf(std::string_view text, RecordSource* area, const FunctionRegi
     Value v;
     evalNode(cp->root, area, Frame{}, v);
     return std::string(1, v.typeLetter());
+  } catch (const BreakSignal&) {
+    throw;  // BREAK leaves TYPE() too
   } catch (const RuntimeError& e) {
     return (e.genCode == EG_NOVAR || e.genCode == EG_NOALIAS) ? "U" : "UE";
   }
@@ -516,7 +603,7 @@ Value evalBlock(const Value& block, Args params, RecordSource* area) {
   const BlockProto* proto = b->proto();
   std::vector<Value> locals(std::max(params.size(), proto->params.size()));
   for (size_t i = 0; i < params.size(); ++i) locals[i] = params[i].owned();
-  Frame frame{locals.data(), locals.size()};
+  Frame frame{locals.data(), locals.size(), params.size()};
   ProgramScope scope(b->program());
   Value out;
   for (const Node* body : proto->body) evalNode(body, area, frame, out);

@@ -1,5 +1,6 @@
 // The expression compiler: lexer, recursive-descent parser with the reference precedence, and
 // the constant folding the reference macro compiler does.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -20,7 +21,7 @@ enum class Tok : uint8_t {
   Assign, PlusEq, MinusEq, MultEq, DivEq, ModEq, PowEq,
   Or, And, Not,
   Eq, ExactEq, Ne, Lt, Le, Gt, Ge, Dollar,
-  Plus, Minus, Mult, Div, Mod, Pow, Inc, Dec, Amp,
+  Plus, Minus, Mult, Div, Mod, Pow, Inc, Dec, Amp, At,
   Bad,
 };
 
@@ -46,7 +47,9 @@ class Lexer {
     }
     const char c = s_[i_];
     const bool afterOperand = afterOperand_;
+    const bool afterAmp = afterAmp_;
     afterOperand_ = false;
+    afterAmp_ = c == '&';
     // Numbers (and 0x.., 0d..)
     if (std::isdigit(static_cast<unsigned char>(c)) ||
         (c == '.' && i_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
@@ -65,6 +68,8 @@ class Lexer {
       tok.text.assign(s_.substr(i_, j - i_));
       for (char& ch : tok.text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       i_ = j;
+      // &name. : the dot ends the macro's name.
+      if (afterAmp && i_ < s_.size() && s_[i_] == '.') ++i_;
       if (tok.text == "NIL") tok.t = Tok::Nil;
       afterOperand_ = true;
       return true;
@@ -125,6 +130,7 @@ class Lexer {
       case '>': return two(">=") ? set(Tok::Ge, 2) : set(Tok::Gt, 1);
       case '$': return set(Tok::Dollar, 1);
       case '&': return set(Tok::Amp, 1);
+      case '@': return set(Tok::At, 1);
       default: return false;
     }
   }
@@ -231,6 +237,14 @@ class Lexer {
       datePart = body.substr(0, sp);
       timePart = body.substr(sp + 1);
     }
+    if (kind == 'T' && datePart.find(':') != std::string_view::npos && timePart.empty()) {
+      // t"hh:mm[:ss[.fff]]": a time without a date.
+      const int32_t ms = timeToMillis(datePart);
+      if (ms < 0) return false;
+      tok.t = Tok::Timestamp;
+      tok.value = Value::timestamp(0, ms);
+      return true;
+    }
     int y = 0, m = 0, d = 0;
     char sep1 = 0, sep2 = 0;
     std::string dp(datePart);
@@ -272,6 +286,7 @@ class Lexer {
   std::string_view s_;
   size_t i_ = 0;
   bool afterOperand_ = false;
+  bool afterAmp_ = false;  // the token before was &
 };
 
 struct SyntaxError {};
@@ -316,7 +331,7 @@ class Parser {
 
   static bool isLvalue(const Node* n) {
     return n->kind == NodeKind::Var || n->kind == NodeKind::Field || n->kind == NodeKind::Memvar ||
-           n->kind == NodeKind::Index || n->kind == NodeKind::Param;
+           n->kind == NodeKind::Index || n->kind == NodeKind::Param || n->kind == NodeKind::Macro;
   }
 
   Node* expr() {
@@ -480,10 +495,10 @@ class Parser {
     for (;;) {
       if (cur_.t == Tok::LBracket) {
         advance();
-        Node* idx = expr();
-        expect(Tok::RBracket);
         if (n->kind == NodeKind::Var) n->kind = NodeKind::Memvar;
-        n = indexNode(n, idx);
+        n = indexNode(n, expr());
+        while (accept(Tok::Comma)) n = indexNode(n, expr());  // a[i, j] is a[i][j]
+        expect(Tok::RBracket);
       } else if (cur_.t == Tok::Colon) {
         advance();
         if (cur_.t != Tok::Ident) throw SyntaxError();
@@ -517,11 +532,15 @@ class Parser {
 
   Node* indexNode(Node* base, Node* idx) {
     // Constant indexes of literals are checked (and folded) at compile time.
+    if (idx->kind == NodeKind::Const && idx->value.isNil()) throw SyntaxError();
     if (base->kind == NodeKind::ArrayLit && idx->kind == NodeKind::Const && idx->value.isNumeric()) {
       const int64_t i = idx->value.asInteger();
       if (i < 1 || static_cast<size_t>(i) > base->kids.size()) throw SyntaxError();
       Node* item = base->kids[static_cast<size_t>(i - 1)];
       if (item && item->kind == NodeKind::Const) return item;
+      // A literal inside a literal of constants: later constant indexes are checked too.
+      if (item && item->kind == NodeKind::ArrayLit && std::all_of(base->kids.begin(), base->kids.end(), literalOfConstants))
+        return item;
     } else if (base->kind == NodeKind::Const && !base->value.isArray() && !base->value.isHash()) {
       throw SyntaxError();
     }
@@ -551,6 +570,16 @@ class Parser {
       case Tok::True: advance(); return constant(Value::logical(true));
       case Tok::False: advance(); return constant(Value::logical(false));
       case Tok::Nil: advance(); return constant(Value());
+      case Tok::At: {
+        // @NAME(): the function's symbol.
+        advance();
+        if (cur_.t != Tok::Ident) throw SyntaxError();
+        const std::string name = cur_.text;
+        advance();
+        expect(Tok::LParen);
+        expect(Tok::RParen);
+        return constant(Value::symbol(name));
+      }
       case Tok::LParen: {
         advance();
         Node* first = expr();
@@ -559,9 +588,11 @@ class Parser {
           list->kids.push_back(first);
           while (accept(Tok::Comma)) list->kids.push_back(expr());
           expect(Tok::RParen);
-          return list;
+          first = list;
+        } else {
+          expect(Tok::RParen);
         }
-        expect(Tok::RParen);
+        if (cur_.t == Tok::Arrow) return dynamicAliased(first);
         return first;
       }
       case Tok::LBrace: return braced();
@@ -613,14 +644,7 @@ class Parser {
     if (cur_.t == Tok::LParen) {
       if (fieldAlias || memvarAlias) throw SyntaxError();
       advance();
-      Node* inner = expr();
-      if (cur_.t == Tok::Comma) {
-        Node* list = prog_.make(NodeKind::List);
-        list->kids.push_back(inner);
-        while (accept(Tok::Comma)) list->kids.push_back(expr());
-        inner = list;
-      }
-      expect(Tok::RParen);
+      Node* inner = listUntilParen();
       Node* n = prog_.make(NodeKind::AliasExpr);
       n->alias = alias;
       n->index = number;
@@ -642,6 +666,37 @@ class Parser {
     return f;
   }
 
+  // After "(": an expression or a comma list, then ")".
+  Node* listUntilParen() {
+    Node* inner = expr();
+    if (cur_.t == Tok::Comma) {
+      Node* list = prog_.make(NodeKind::List);
+      list->kids.push_back(inner);
+      while (accept(Tok::Comma)) list->kids.push_back(expr());
+      inner = list;
+    }
+    expect(Tok::RParen);
+    return inner;
+  }
+
+  // (expr)->name and (expr)->(expr): the alias is the value of expr at run time (a name or an
+  // area number); the Field node keeps it as kids[0], the AliasExpr node as kids[1].
+  Node* dynamicAliased(Node* aliasExpr) {
+    expect(Tok::Arrow);
+    if (accept(Tok::LParen)) {
+      Node* inner = listUntilParen();
+      Node* n = prog_.make(NodeKind::AliasExpr);
+      n->kids = {inner, aliasExpr};
+      return n;
+    }
+    if (cur_.t != Tok::Ident) throw SyntaxError();
+    Node* f = prog_.make(NodeKind::Field);
+    f->name = cur_.text;
+    advance();
+    f->kids = {aliasExpr};
+    return f;
+  }
+
   Node* call(const std::string& name) {
     expect(Tok::LParen);
     std::vector<Node*> args;
@@ -653,7 +708,9 @@ class Parser {
       }
     }
     if (name == "IIF" || name == "IF") {
-      if (args.size() != 3 || !args[0] || !args[1] || !args[2]) throw SyntaxError();
+      if (args.size() != 3 || !args[0]) throw SyntaxError();
+      for (Node*& branch : args)
+        if (!branch) branch = constant(Value());  // an empty branch is NIL
       if (args[0]->kind == NodeKind::Const) {
         if (!args[0]->value.isLogical()) throw SyntaxError();
         return args[0]->value.asLogical() ? args[1] : args[2];
@@ -668,16 +725,36 @@ class Parser {
       const std::string_view s = args[0]->value.str();
       if (s.empty() || s.size() >= 7) return constant(Value::date(stod(s)));
     }
-    if (name == "HB_STOT" && args.size() == 1 && args[0] && args[0]->kind == NodeKind::Const && args[0]->value.isString()) {
-      int32_t j = 0, ms = 0;
-      if (args[0]->value.str().empty()) return constant(Value::timestamp(0, 0));
-      if (strToTimestamp(args[0]->value.str(), j, ms)) return constant(Value::timestamp(j, ms));
-    }
     Node* n = prog_.make(NodeKind::Call);
     n->name = name;
     n->fn = reg_.find(name);
     n->kids = std::move(args);
+    if (Node* folded = foldCall(n)) return folded;
     return n;
+  }
+
+  // The bit functions and HB_BCHAR()/HB_BCODE() of constants are evaluated at compile time
+  // (when they succeed), which also gives their results a constant's width.
+  Node* foldCall(const Node* n) {
+    static constexpr std::string_view kFolded[] = {"HB_STOT", "HB_BITAND", "HB_BITOR",  "HB_BITXOR", "HB_BITNOT", "HB_BITSHIFT",
+                                                   "HB_BITTEST", "HB_BITSET", "HB_BITRESET", "HB_BCHAR", "HB_BCODE"};
+    if (!n->fn || std::find(std::begin(kFolded), std::end(kFolded), n->name) == std::end(kFolded)) return nullptr;
+    if (n->name == "HB_STOT" && !(n->kids.size() == 1 && isConst(n->kids[0]) && n->kids[0]->value.isString())) return nullptr;
+    std::vector<Value> values;
+    ScopedErrorHandler breakOut({});
+    try {
+      for (const Node* k : n->kids) {
+        if (!constantOperands(k)) return nullptr;
+        values.emplace_back();
+        evalNode(k, nullptr, Frame{}, values.back());
+      }
+      CallContext ctx(nullptr, n->fn, values);
+      Value v = n->fn->fn(ctx, values);
+      if (v.isInteger()) v.setWidth(constantIntWidth(v.asInteger()));
+      return constant(std::move(v));
+    } catch (const RuntimeError&) {
+      return nullptr;
+    }
   }
 
   Node* braced() {
@@ -740,6 +817,20 @@ class Parser {
   // ---- folding ----------------------------------------------------------------------------
 
   static bool isConst(const Node* n) { return n && n->kind == NodeKind::Const; }
+  static bool literalOfConstants(const Node* n) {
+    if (!n) return false;
+    if (n->kind == NodeKind::Const) return true;
+    return n->kind == NodeKind::ArrayLit && std::all_of(n->kids.begin(), n->kids.end(), literalOfConstants);
+  }
+  // A constant, or operators over constants only (2^40 + 5).
+  static bool constantOperands(const Node* n) {
+    if (!n) return false;
+    if (n->kind == NodeKind::Const) return true;
+    if (n->kind != NodeKind::Binary && n->kind != NodeKind::Negate) return false;
+    for (const Node* k : n->kids)
+      if (!constantOperands(k)) return false;
+    return true;
+  }
 
   Node* fold(Node* n) {
     switch (n->kind) {
@@ -854,7 +945,8 @@ bool analyze(Program& prog) {
     if (depth > kMaxTreeDepth) return false;
     if (n->kind == NodeKind::Call) {
       if (!n->fn) prog.unknownFunction = true;
-      if (!isReservedFunction(n->name)) prog.udfCall = true;
+      // EVAL() without a block is an ordinary call for the compiler.
+      if (!isReservedFunction(n->name) || (n->name == "EVAL" && n->kids.empty())) prog.udfCall = true;
     }
     if (n->kind == NodeKind::BlockLit)
       for (const Node* b : n->block->body) stack.emplace_back(b, depth + 1);

@@ -82,6 +82,14 @@ void putTimestamp(int64_t totalMillis, Value& out) {
 
 int64_t tsMillis(const Value& v) { return int64_t(v.julian()) * kMillisPerDay + v.millis(); }
 
+// A number of days as the runtime adds it to a time stamp: whole days, and the fraction (half a
+// millisecond added) truncated to milliseconds toward zero.
+int64_t daysToMillis(double days) {
+  double whole;
+  const double frac = std::modf(days + 0.5 / kMillisPerDay, &whole);
+  return static_cast<int64_t>(whole) * kMillisPerDay + static_cast<int64_t>(frac * kMillisPerDay);
+}
+
 void plus(const Value& a, const Value& b, Value& out) {
   if (a.isInteger() && b.isInteger()) {
     int64_t r;
@@ -107,9 +115,9 @@ void plus(const Value& a, const Value& b, Value& out) {
   } else if (a.isNumeric() && b.isDate()) {
     out = Value::date(static_cast<int32_t>(toDays(a) + b.julian()));
   } else if (a.isTimestamp() && b.isNumeric()) {
-    putTimestamp(tsMillis(a) + static_cast<int64_t>(std::llround(b.asDouble() * kMillisPerDay)), out);
+    putTimestamp(tsMillis(a) + daysToMillis(b.asDouble()), out);
   } else if (a.isNumeric() && b.isTimestamp()) {
-    putTimestamp(tsMillis(b) + static_cast<int64_t>(std::llround(a.asDouble() * kMillisPerDay)), out);
+    putTimestamp(tsMillis(b) + daysToMillis(a.asDouble()), out);
   } else if (a.isDateTime() && b.isDateTime()) {
     putTimestamp(tsMillis(a) + tsMillis(b), out);
   } else {
@@ -142,11 +150,11 @@ void minus(const Value& a, const Value& b, Value& out) {
   } else if (a.isDate() && b.isNumeric()) {
     out = Value::date(static_cast<int32_t>(a.julian() - toDays(b)));
   } else if (a.isTimestamp() && b.isNumeric()) {
-    putTimestamp(tsMillis(a) - static_cast<int64_t>(std::llround(b.asDouble() * kMillisPerDay)), out);
+    putTimestamp(tsMillis(a) + daysToMillis(-b.asDouble()), out);
   } else if (a.isDateTime() && b.isDateTime()) {
     const int64_t diff = tsMillis(a) - tsMillis(b);
     if (diff % kMillisPerDay == 0) out = Value::integer(diff / kMillisPerDay);
-    else out = Value::number(static_cast<double>(diff) / kMillisPerDay);
+    else out = Value::numberDec(static_cast<double>(diff) / kMillisPerDay, 6);  // a time difference keeps 6 decimals
   } else {
     typeError(BinOp::Minus, a, b, out);
   }

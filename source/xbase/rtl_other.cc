@@ -44,7 +44,6 @@ Value minMax(CallContext& c, Args a, bool isMax) {
   return c.argError(sub);
 }
 
-int32_t dateArg(const Value& v) { return v.isDateTime() ? v.julian() : 0; }
 
 }  // namespace
 
@@ -56,7 +55,7 @@ void registerNumericFunctions(FunctionRegistry& r) {
       if (i == INT64_MIN) return Value::numberDec(-static_cast<double>(i), 0);
       return Value::integer(i < 0 ? -i : i);
     }
-    if (v.isDouble()) return Value::numberDec(std::fabs(v.asDouble()), v.decimals());
+    if (v.isDouble()) return Value::numberDec(v.asDouble() < 0 ? -v.asDouble() : v.asDouble(), v.decimals());  // -0.0 stays
     return c.argError(1089);
   });
   r.add("INT", [](CallContext& c, Args a) -> Value {
@@ -84,7 +83,7 @@ void registerNumericFunctions(FunctionRegistry& r) {
     const Value& x = arg(a, 0);
     const Value& y = arg(a, 1);
     if (!x.isNumeric() || !y.isNumeric()) {
-      RuntimeError e = argError(1085, "%", std::vector<Value>(a.begin(), a.end()));
+      RuntimeError e = argError(1085, "%", {x, y});
       return raiseSubst(std::move(e));
     }
     const double n = x.asDouble(), b = y.asDouble();
@@ -132,100 +131,6 @@ void registerNumericFunctions(FunctionRegistry& r) {
   });
 }
 
-void registerDateFunctions(FunctionRegistry& r) {
-  r.add("DTOS", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1120);
-    return str(dtos(arg(a, 0).julian()));
-  });
-  auto stodFn = [](CallContext&, Args a) -> Value {
-    return Value::date(arg(a, 0).isString() ? stod(arg(a, 0).str()) : 0);
-  };
-  r.add("STOD", stodFn);
-  r.add("HB_STOD", stodFn);
-  r.add("DTOC", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1118);
-    return str(dtoc(arg(a, 0).julian()));
-  });
-  r.add("CTOD", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isString()) return c.argError(1119);
-    return Value::date(ctod(arg(a, 0).str()));
-  });
-  auto part = [](int which, int sub, int width) {
-    return [which, sub, width](CallContext& c, Args a) -> Value {
-      if (!arg(a, 0).isDateTime()) return c.argError(sub);
-      const CivilDate d = civilFromJulian(arg(a, 0).julian());
-      return Value::integer(which == 0 ? d.year : which == 1 ? d.month : d.day, width);
-    };
-  };
-  r.add("YEAR", part(0, 1112, 5));
-  r.add("MONTH", part(1, 1113, 3));
-  r.add("DAY", part(2, 1114, 3));
-  r.add("DOW", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1115);
-    return Value::integer(dow(arg(a, 0).julian()), 3);
-  });
-  r.add("CDOW", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1117);
-    return str(dayName(dow(arg(a, 0).julian())));
-  });
-  r.add("CMONTH", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return c.argError(1116);
-    return str(monthName(civilFromJulian(arg(a, 0).julian()).month));
-  });
-  r.add("DATE", [](CallContext&, Args) { return Value::date(todayJulian()); });
-  r.add("TIME", [](CallContext&, Args) {
-    const int s = static_cast<int>(secondsOfDay());
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
-    return str(buf);
-  });
-  r.add("SECONDS", [](CallContext&, Args) { return Value::numberDec(std::round(secondsOfDay() * 100) / 100, 2); });
-  r.add("HB_DATE", [](CallContext&, Args a) -> Value {
-    if (a.empty()) return Value::date(todayJulian());
-    return Value::date(julianFromCivil(static_cast<int>(arg(a, 0).asInteger()), static_cast<int>(arg(a, 1).asInteger()),
-                                       static_cast<int>(arg(a, 2).asInteger())));
-  });
-  r.add("HB_DTOC", [](CallContext&, Args a) -> Value {
-    const std::string fmt = arg(a, 1).isString() ? std::string(arg(a, 1).str()) : effectiveDateFormat();
-    return str(formatDate(dateArg(arg(a, 0)), fmt));
-  });
-  r.add("HB_DTOT", [](CallContext&, Args a) -> Value {
-    int32_t ms = 0;
-    if (arg(a, 1).isString()) {
-      ms = timeToMillis(arg(a, 1).str());
-      if (ms < 0) ms = 0;
-    } else if (arg(a, 1).isNumeric()) {
-      ms = static_cast<int32_t>(std::llround(arg(a, 1).asDouble() * 1000));
-    }
-    return Value::timestamp(dateArg(arg(a, 0)), ms);
-  });
-  r.add("HB_TTOS", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return str("");
-    return str(timestampToStr(arg(a, 0).julian(), arg(a, 0).millis()));
-  });
-  r.add("HB_STOT", [](CallContext&, Args a) -> Value {
-    int32_t j = 0, ms = 0;
-    if (arg(a, 0).isString() && strToTimestamp(arg(a, 0).str(), j, ms)) return Value::timestamp(j, ms);
-    return Value::timestamp(0, 0);
-  });
-  r.add("HB_TSTOSTR", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isDateTime()) return str("");
-    return str(timestampToIso(arg(a, 0).julian(), arg(a, 0).millis(), true));
-  });
-  r.add("HB_CTOT", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isString()) return Value::timestamp(0, 0);
-    std::string_view s = arg(a, 0).str();
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    const size_t sp = s.find(' ');
-    const std::string_view dpart = s.substr(0, sp);
-    const std::string_view tpart = sp == std::string_view::npos ? std::string_view() : s.substr(sp + 1);
-    const int32_t j = arg(a, 1).isString() ? ctod(dpart, arg(a, 1).str(), threadSettings().epoch) : ctod(dpart);
-    int32_t ms = tpart.empty() ? 0 : timeToMillis(tpart);
-    if (ms < 0) ms = 0;
-    return Value::timestamp(j, ms);
-  });
-}
-
 void registerAreaFunctions(FunctionRegistry& r) {
   r.add("RECNO", [](CallContext& c, Args) { return Value::integer(c.area() ? c.area()->recno() : 0); });
   r.add("DELETED", [](CallContext& c, Args) { return Value::logical(c.area() && c.area()->deleted()); });
@@ -250,6 +155,7 @@ void registerAreaFunctions(FunctionRegistry& r) {
     if (!c.area() || !arg(a, 0).isString()) return Value::integer(0);
     std::string_view name = arg(a, 0).str();
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     return Value::integer(c.area()->fieldIndex(name));
   });
   r.add("FIELDGET", [](CallContext& c, Args a) -> Value {
@@ -268,7 +174,13 @@ void registerAreaFunctions(FunctionRegistry& r) {
     c.area()->putField(static_cast<int>(n), arg(a, 1));
     return arg(a, 1);
   });
-  r.add("ALIAS", [](CallContext& c, Args) { return str(c.area() ? c.area()->alias() : std::string_view()); });
+  // ALIAS([n]): the alias of area n (the current one by default), "" for an unused area.
+  r.add("ALIAS", [](CallContext& c, Args a) -> Value {
+    RecordSource* target = c.area();
+    if (target && arg(a, 0).isNumeric() && arg(a, 0).asInteger() != 0) target = target->areaByNumber(static_cast<int>(arg(a, 0).asInteger()));
+    return str(target ? target->alias() : std::string_view());
+  });
+  r.add("USED", [](CallContext& c, Args) { return Value::logical(c.area() != nullptr); });
   r.add("DBF", [](CallContext& c, Args) { return str(c.area() ? c.area()->tableName() : std::string_view()); });
   r.add("SELECT", [](CallContext& c, Args a) -> Value {
     if (!c.area()) return Value::integer(0);
@@ -276,6 +188,7 @@ void registerAreaFunctions(FunctionRegistry& r) {
       RecordSource* other = c.area()->areaByAlias(arg(a, 0).str());
       return Value::integer(other ? other->areaNumber() : 0);
     }
+    if (arg(a, 0).isNumeric()) return Value::integer(0);  // SELECT(n) asks for an alias, which a number is not
     return Value::integer(c.area()->areaNumber());
   });
   r.add("HEADER", [](CallContext& c, Args) { return Value::integer(c.area() ? c.area()->headerSize() : 0); });
@@ -316,49 +229,11 @@ void registerMiscFunctions(FunctionRegistry& r) {
     }
     return c.evalBlock(a[0], a.subspan(1));
   });
-  r.add("ARRAY", [](CallContext& c, Args a) -> Value {
-    // Nested arrays of NIL; the total element count is bounded.
-    size_t total = 1;
-    for (const Value& d : a) {
-      if (!d.isNumeric() || d.asInteger() < 0) return c.argError(1131);
-      total *= static_cast<size_t>(std::max<int64_t>(d.asInteger(), 1));
-      if (total > (size_t(1) << 24)) stringOverflow("ARRAY", 1131);
-    }
-    std::function<Value(size_t)> build = [&](size_t level) -> Value {
-      const size_t n = level < a.size() ? static_cast<size_t>(a[level].asInteger()) : 0;
-      std::vector<Value> items(n);
-      if (level + 1 < a.size())
-        for (Value& item : items) item = build(level + 1);
-      return Value::array(std::move(items));
-    };
-    if (a.empty()) return Value();
-    return build(0);
-  });
-  r.add("AADD", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isArray()) return c.argError(1123);
-    arg(a, 0).arrayData()->items.push_back(arg(a, 1).owned());
-    return arg(a, 1);
-  });
-  r.add("ATAIL", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isArray() || arg(a, 0).arrayData()->items.empty()) return Value();
-    return arg(a, 0).arrayData()->items.back();
-  });
-  r.add("ACLONE", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isArray()) return Value();
-    return Value::array(arg(a, 0).arrayData()->items);
-  });
-  r.add("HB_HASH", [](CallContext&, Args a) -> Value {
-    Value h = Value::hash();
-    for (size_t i = 0; i + 1 < a.size(); i += 2)
-      if (HashData::validKey(a[i])) h.hashData()->set(a[i], a[i + 1]);
-    return h;
-  });
   r.add("HB_DEFAULT", [](CallContext&, Args) { return Value(); });
   auto isType = [](Type t1, Type t2) {
     return [t1, t2](CallContext&, Args a) { return Value::logical(arg(a, 0).type() == t1 || arg(a, 0).type() == t2); };
   };
   r.add("HB_ISSTRING", isType(Type::String, Type::String));
-  r.add("HB_ISCHAR", isType(Type::String, Type::String));
   r.add("HB_ISNUMERIC", isType(Type::Integer, Type::Double));
   r.add("HB_ISLOGICAL", isType(Type::Logical, Type::Logical));
   r.add("HB_ISDATE", isType(Type::Date, Type::Date));
@@ -368,7 +243,6 @@ void registerMiscFunctions(FunctionRegistry& r) {
   r.add("HB_ISHASH", isType(Type::Hash, Type::Hash));
   r.add("HB_ISBLOCK", isType(Type::Block, Type::Block));
   r.add("HB_ISNIL", isType(Type::Nil, Type::Nil));
-  r.add("HB_VALTOSTR", [](CallContext&, Args a) { return str(valueToText(arg(a, 0))); });
 }
 
 }  // namespace orva::xbase

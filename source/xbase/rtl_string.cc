@@ -7,6 +7,7 @@
 #include "xbase/error.h"
 #include "xbase/numeric.h"
 #include "xbase/rtl.h"
+#include "xbase/settings.h"
 
 namespace orva::xbase {
 
@@ -71,7 +72,7 @@ Value pad(Args a, int mode) {  // 0 left (PADL), 1 right (PADR), 2 centre (PADC)
   if (static_cast<uint64_t>(n) > kMaxStringLen) stringOverflow(mode == 0 ? "PADL" : mode == 1 ? "PADR" : "PADC", 1234);
   const size_t len = static_cast<size_t>(n);
   char fill = ' ';
-  if (arg(a, 2).isString() && arg(a, 2).strLen() > 0) fill = arg(a, 2).str()[0];
+  if (arg(a, 2).isString()) fill = arg(a, 2).strLen() > 0 ? arg(a, 2).str()[0] : '\0';
   else if (arg(a, 2).isNumeric()) fill = static_cast<char>(arg(a, 2).asInteger());
   if (text.size() >= len) {
     if (mode == 0) return str(std::string_view(text).substr(0, len));
@@ -140,8 +141,8 @@ void registerStringFunctions(FunctionRegistry& r) {
     if (n <= 0) return str("");
     return str(arg(a, 0).str().substr(0, static_cast<size_t>(n)));
   });
-  r.add("RIGHT", [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isString() || !arg(a, 1).isNumeric()) return c.argError(1125);
+  r.add("RIGHT", [](CallContext&, Args a) -> Value {
+    if (!arg(a, 0).isString() || !arg(a, 1).isNumeric()) return str("");
     const int64_t n = arg(a, 1).asInteger();
     const std::string_view s = arg(a, 0).str();
     if (n <= 0) return str("");
@@ -152,9 +153,12 @@ void registerStringFunctions(FunctionRegistry& r) {
     if (!arg(a, 0).isString()) return c.argError(1101);
     return str(ltrim(arg(a, 0).str()));
   });
-  auto rtrimFn = [](CallContext& c, Args a) -> Value {
-    if (!arg(a, 0).isString()) return c.argError(1100);
-    return str(rtrim(arg(a, 0).str()));
+  // Both names raise their error as TRIM; a memo stays a memo.
+  auto rtrimFn = [](CallContext&, Args a) -> Value {
+    if (!arg(a, 0).isString()) return raiseSubst(argError(1100, "TRIM", std::vector<Value>(a.begin(), a.end())));
+    Value out = str(rtrim(arg(a, 0).str()));
+    out.setMemo(arg(a, 0).isMemo());
+    return out;
   };
   r.add("RTRIM", rtrimFn);
   r.add("TRIM", rtrimFn);
@@ -180,7 +184,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     bool ok = arg(a, 0).isNumeric();
     if (a.size() > 1 && !arg(a, 1).isNumeric()) ok = false;
     if (a.size() > 2 && !arg(a, 2).isNumeric()) ok = false;
-    if (!ok) return c.argError(9999);
+    if (!ok) return c.argError(6003);
     const int width = a.size() > 1 ? static_cast<int>(arg(a, 1).asInteger()) : -1;
     int dec = a.size() > 2 ? static_cast<int>(arg(a, 2).asInteger()) : -1;
     if (a.size() > 2 && dec < 0) dec = 0;
@@ -204,7 +208,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     } else if (pos < s.size() && s[pos] == '+') {
       ++pos;
     }
-    int width = static_cast<int>(pos), dec = 0, decR = 0;
+    int width = static_cast<int>(pos), dec = 0, decR = 0, intDigits = 0;
     bool isDbl = false, hasDec = false;
     int64_t l = 0;
     double d = 0;
@@ -219,8 +223,12 @@ void registerStringFunctions(FunctionRegistry& r) {
           d = static_cast<double>(l) * 10.0 + (ch - '0');
           isDbl = true;
         }
-        if (hasDec) ++dec;
-        else ++width;
+        if (hasDec) {
+          ++dec;
+        } else {
+          ++width;
+          ++intDigits;
+        }
       } else if (ch == '.' && !hasDec) {
         hasDec = true;
       } else {
@@ -250,8 +258,8 @@ void registerStringFunctions(FunctionRegistry& r) {
       outWidth = isDbl ? defaultDoubleWidth(d) : defaultIntWidth(l);
     } else if (dec + decR == 0) {
       outWidth = width + (hasDec ? 1 : 0);
-    } else if (width == 0) {
-      outWidth = 1;
+    } else if (intDigits == 0) {
+      outWidth = width + 1;  // room for the leading zero
     } else {
       outWidth = width;
     }
@@ -285,6 +293,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     const std::string_view repl = arg(a, 2).isString() ? arg(a, 2).str() : std::string_view();
     int64_t start = arg(a, 3).isNumeric() ? arg(a, 3).asInteger() : 1;
     int64_t count = arg(a, 4).isNumeric() ? arg(a, 4).asInteger() : -1;
+    if (arg(a, 4).isNumeric() && count == 0) return str("");
     if (find.empty() || start < 1 || (arg(a, 4).isNumeric() && count < 1)) return str(s);
     std::string out;
     size_t i = 0;
@@ -307,7 +316,7 @@ void registerStringFunctions(FunctionRegistry& r) {
     return str(out);
   });
   r.add("STUFF", [](CallContext&, Args a) -> Value {
-    if (!arg(a, 0).isString()) return str("");
+    if (!arg(a, 0).isString() || !arg(a, 3).isString()) return str("");
     const std::string_view s = arg(a, 0).str();
     const std::string_view ins = arg(a, 3).isString() ? arg(a, 3).str() : std::string_view();
     const int64_t n = static_cast<int64_t>(s.size());
@@ -377,7 +386,7 @@ void registerStringFunctions(FunctionRegistry& r) {
       return out;
     }
     if (v.isNumeric()) return Value::number(-v.asDouble());
-    if (v.isDateTime()) return Value::number(5231808.0 - v.julian());
+    if (v.isDate()) return Value::integer(5231808 - int64_t(v.julian()));  // a time stamp has no descending form
     if (v.isLogical()) return Value::logical(!v.asLogical());
     return Value();
   });
@@ -386,73 +395,12 @@ void registerStringFunctions(FunctionRegistry& r) {
     if (!(v.isString() || v.isNumeric() || v.isDateTime() || v.isLogical()) ||
         (a.size() > 1 && !arg(a, 1).isString() && !arg(a, 1).isNil()))
       return c.argError(1122);
-    return str(transformValue(v, arg(a, 1).isString() ? arg(a, 1).str() : std::string_view()));
+    const std::string_view picture = arg(a, 1).isString() ? arg(a, 1).str() : std::string_view();
+    // SET FIXED shows a double without a picture with SET DECIMALS decimals.
+    if (picture.empty() && v.isDouble() && threadSettings().fixed)
+      return str(formatNumber(Value::number(v.asDouble(), v.width(), threadSettings().decimals), -1, -1));
+    return str(transformValue(v, picture));
   });
-  r.add("HB_STRTOHEX", [](CallContext&, Args a) -> Value {
-    static const char* d = "0123456789ABCDEF";
-    const std::string_view s = arg(a, 0).str();
-    const std::string_view sep = arg(a, 1).isString() ? arg(a, 1).str() : std::string_view();
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (i && !sep.empty()) out.append(sep);
-      out.push_back(d[static_cast<uint8_t>(s[i]) >> 4]);
-      out.push_back(d[static_cast<uint8_t>(s[i]) & 15]);
-    }
-    return str(out);
-  });
-  r.add("HB_HEXTOSTR", [](CallContext&, Args a) -> Value {
-    const std::string_view s = arg(a, 0).str();
-    std::string out;
-    int hi = -1;
-    for (char ch : s) {
-      int v;
-      if (ch >= '0' && ch <= '9') v = ch - '0';
-      else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-      else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-      else continue;
-      if (hi < 0) {
-        hi = v;
-      } else {
-        out.push_back(static_cast<char>(hi * 16 + v));
-        hi = -1;
-      }
-    }
-    return str(out);
-  });
-  r.add("HB_LEFTEQ", [](CallContext&, Args a) {
-    if (!arg(a, 0).isString() || !arg(a, 1).isString()) return Value::logical(false);
-    const std::string_view x = arg(a, 0).str(), y = arg(a, 1).str();
-    return Value::logical(y.size() <= x.size() && x.substr(0, y.size()) == y);
-  });
-  r.add("HB_ATOKENS", [](CallContext&, Args a) -> Value {
-    const std::string_view s = arg(a, 0).str();
-    const std::string_view delim = arg(a, 1).isString() && arg(a, 1).strLen() ? arg(a, 1).str() : std::string_view(" ");
-    std::vector<Value> items;
-    if (delim == " ") {
-      size_t i = 0;
-      while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        if (i >= s.size()) break;
-        size_t j = s.find(' ', i);
-        if (j == std::string_view::npos) j = s.size();
-        items.push_back(str(s.substr(i, j - i)));
-        i = j;
-      }
-    } else {
-      size_t i = 0;
-      for (;;) {
-        const size_t j = s.find(delim, i);
-        if (j == std::string_view::npos) {
-          items.push_back(str(s.substr(i)));
-          break;
-        }
-        items.push_back(str(s.substr(i, j - i)));
-        i = j + delim.size();
-      }
-    }
-    return Value::array(std::move(items));
-  });
-  r.add("HB_UTF8LEN", [](CallContext&, Args a) { return Value::integer(static_cast<int64_t>(utf8Length(arg(a, 0).str()))); });
   r.add("HB_TRANSLATE", [](CallContext&, Args a) -> Value {
     const Codepage* from = arg(a, 1).isString() ? findCodepage(arg(a, 1).str()) : &activeCodepage();
     const Codepage* to = arg(a, 2).isString() ? findCodepage(arg(a, 2).str()) : &activeCodepage();

@@ -298,18 +298,43 @@ size_t hashKey(const Value& key) noexcept {
 }
 
 namespace {
-bool sameKey(const Value& a, const Value& b) noexcept {
-  if (a.isString() && b.isString()) return a.str() == b.str();
+char asciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+int keyRank(const Value& k) noexcept { return k.isNumeric() ? 0 : k.isDateTime() ? 1 : 2; }
+
+bool keyLess(const Value& a, const Value& b) noexcept {
+  if (keyRank(a) != keyRank(b)) return keyRank(a) < keyRank(b);
+  if (a.isNumeric()) return a.asDouble() < b.asDouble();
+  if (a.isDateTime()) return a.julian() < b.julian() || (a.julian() == b.julian() && a.millis() < b.millis());
+  return a.str() < b.str();
+}
+}  // namespace
+
+bool HashData::sameKey(const Value& a, const Value& b) const noexcept {
+  if (a.isString() && b.isString()) {
+    if (!(flags & kIgnoreCase)) return a.str() == b.str();
+    const std::string_view x = a.str(), y = b.str();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (asciiUpper(x[i]) != asciiUpper(y[i])) return false;
+    return true;
+  }
   if (a.isNumeric() && b.isNumeric()) return a.asDouble() == b.asDouble();
   if (a.isDateTime() && b.isDateTime()) return a.julian() == b.julian() && a.millis() == b.millis();
   return false;
 }
-}  // namespace
+
+size_t HashData::keyHash(const Value& key) const noexcept {
+  if (!(flags & kIgnoreCase) || !key.isString()) return hashKey(key);
+  size_t h = 1469598103934665603ull;
+  for (char c : key.str()) h = (h ^ static_cast<unsigned char>(asciiUpper(c))) * 1099511628211ull;
+  return h;
+}
 
 void HashData::rebuildIndex() const {
   index_.clear();
   index_.reserve(pairs_.size());
-  for (size_t i = 0; i < pairs_.size(); ++i) index_.emplace_back(hashKey(pairs_[i].first), static_cast<uint32_t>(i));
+  for (size_t i = 0; i < pairs_.size(); ++i) index_.emplace_back(keyHash(pairs_[i].first), static_cast<uint32_t>(i));
   std::sort(index_.begin(), index_.end());
   indexValid_ = true;
 }
@@ -321,7 +346,7 @@ ptrdiff_t HashData::indexOf(const Value& key) const noexcept {
     return -1;
   }
   if (!indexValid_ || index_.size() != pairs_.size()) rebuildIndex();
-  const size_t h = hashKey(key);
+  const size_t h = keyHash(key);
   auto it = std::lower_bound(index_.begin(), index_.end(), std::make_pair(h, uint32_t(0)));
   for (; it != index_.end() && it->first == h; ++it)
     if (sameKey(pairs_[it->second].first, key)) return it->second;
@@ -341,11 +366,19 @@ Value& HashData::set(const Value& key, Value value) {
     return pairs_[static_cast<size_t>(i)].second;
   }
   Value k = key.owned();
+  if (!(flags & kKeepOrder)) {
+    // A sorted hash: the new key goes where it sorts.
+    auto at = std::upper_bound(pairs_.begin(), pairs_.end(), k,
+                               [](const Value& x, const std::pair<Value, Value>& p) { return keyLess(x, p.first); });
+    at = pairs_.emplace(at, std::move(k), std::move(value));
+    indexValid_ = false;
+    return at->second;
+  }
   pairs_.emplace_back(std::move(k), std::move(value));
   if (indexValid_ && pairs_.size() > 9) {
     // Keep the sorted index current when it exists: insert the new entry.
     if (index_.size() + 1 == pairs_.size()) {
-      auto entry = std::make_pair(hashKey(pairs_.back().first), static_cast<uint32_t>(pairs_.size() - 1));
+      auto entry = std::make_pair(keyHash(pairs_.back().first), static_cast<uint32_t>(pairs_.size() - 1));
       index_.insert(std::upper_bound(index_.begin(), index_.end(), entry), entry);
     } else {
       indexValid_ = false;
@@ -357,9 +390,25 @@ Value& HashData::set(const Value& key, Value value) {
 bool HashData::erase(const Value& key) {
   const ptrdiff_t i = indexOf(key);
   if (i < 0) return false;
-  pairs_.erase(pairs_.begin() + i);
-  indexValid_ = false;
+  eraseAt(static_cast<size_t>(i));
   return true;
+}
+
+void HashData::eraseAt(size_t i) {
+  pairs_.erase(pairs_.begin() + static_cast<ptrdiff_t>(i));
+  indexValid_ = false;
+}
+
+void HashData::setFlags(uint16_t newFlags) {
+  const bool resort = (flags & kKeepOrder) && !(newFlags & kKeepOrder);
+  flags = newFlags;
+  indexValid_ = false;
+  if (resort) sortByKey();
+}
+
+void HashData::sortByKey() {
+  std::stable_sort(pairs_.begin(), pairs_.end(), [](const auto& x, const auto& y) { return keyLess(x.first, y.first); });
+  indexValid_ = false;
 }
 
 void breakCycles(const Value& root) {

@@ -272,6 +272,14 @@ class HashData final : public RefObject {
   // Inserts or replaces; returns the stored value.
   Value& set(const Value& key, Value value);
   bool erase(const Value& key);
+  // Position of a key (0-based), -1 when absent.
+  ptrdiff_t position(const Value& key) const noexcept { return indexOf(key); }
+  Value& valueAt(size_t i) noexcept { return pairs_[i].second; }
+  void eraseAt(size_t i);
+  // Changes the flags; clearing kKeepOrder sorts the keys, and later keys go where they sort.
+  void setFlags(uint16_t newFlags);
+  // Sorts the pairs by key: numbers, then dates and time stamps, then strings (bytewise).
+  void sortByKey();
   void clear() noexcept {
     pairs_.clear();
     index_.clear();
@@ -283,6 +291,8 @@ class HashData final : public RefObject {
 
  private:
   ptrdiff_t indexOf(const Value& key) const noexcept;
+  bool sameKey(const Value& a, const Value& b) const noexcept;
+  size_t keyHash(const Value& key) const noexcept;
   void rebuildIndex() const;
   std::vector<std::pair<Value, Value>> pairs_;
   mutable std::vector<std::pair<size_t, uint32_t>> index_;  // (key hash, position) sorted; built lazily

@@ -46,6 +46,7 @@ TEST(Robustness, RunawayRecursionIsStopped) {
   EXPECT_THROW(Expression::compile("EVAL(X)").eval(nullptr), RuntimeError);
   Expression::compile("Y := '&Y'").eval(nullptr);
   EXPECT_THROW(Expression::compile("&Y").eval(nullptr), RuntimeError);
+  EXPECT_THROW(Expression::compile("&Y := 1").eval(nullptr), RuntimeError);  // an assignment through it
   Expression::compile("Z := {|n| IIF(n > 0, EVAL(Z, n - 1) + 1, 0)}").eval(nullptr);
   EXPECT_EQ(Expression::compile("EVAL(Z, 50)").eval(nullptr).asInteger(), 50);
   // Break the cycles (a block held by the memvar it reads).

@@ -12,6 +12,9 @@
 // kind), --shared, --cp ID the codepage of the table (and of the output), --index BAG
 // (repeatable) the index bags to open; dump lists their orders and check checks them.
 //   orva-dbu eval EXPR TABLE         the expression's value on every record (recno TAB value)
+//   orva-dbu eval-cases CASES.json [--table TABLE.dbf]
+//                                    runs an expression case file; one FAIL line per failing
+//                                    case, last "N passed, M failed"; exit 0 when none failed
 //   orva-dbu demo DIR [--records N]  writes the demo table DIR/people.dbf (.fpt, .cdx)
 #include <cctype>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "rdd/cdx_order_bag.h"
 #include "rdd/db_error.h"
 #include "rdd/dbu/demo_table.h"
+#include "rdd/dbu/eval_cases.h"
 #include "rdd/dbu/order_commands.h"
 #include "rdd/order_dump.h"
 #include "rdd/dbf_table.h"
@@ -43,6 +47,7 @@ const char kUsage[] =
     "usage: orva-dbu [options] COMMAND TABLE [order options]\n"
     "       orva-dbu [options] eval EXPR TABLE\n"
     "       orva-dbu demo DIR [--records N]\n"
+    "       orva-dbu eval-cases CASES.json [--table TABLE.dbf]\n"
     "\n"
     "Inspects and maintains DBF tables with the server's own drivers.\n"
     "\n"
@@ -58,6 +63,8 @@ const char kUsage[] =
     "  walk TABLE       lists the order --tag (between --top and --bottom)\n"
     "  eval EXPR TABLE  the expression's value on every record (recno TAB value)\n"
     "  demo DIR         writes the demo table people.dbf with a memo and a CDX bag\n"
+    "  eval-cases CASES.json   runs an expression case file (on --table or its own table);\n"
+    "                   one FAIL line per failing case, last \"N passed, M failed\"\n"
     "\n"
     "options:\n"
     "  --ntx, --cdx, --driver DBFNTX|DBFCDX   the driver (default: from the table's header)\n"
@@ -147,13 +154,16 @@ int run(int argc, char** argv) {
   std::vector<std::string> args;
   dbu::OrderOptions orderOptions;
   uint32_t demoRecords = 5000;
+  std::string caseTable;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (a == "--records" && i + 1 < argc) {
+    if (a == "--table" && i + 1 < argc) {
+      caseTable = argv[++i];
+    } else if (a == "--records" && i + 1 < argc) {
       const long n = std::strtol(argv[++i], nullptr, 10);
       if (n < 1 || n > 10000000) return usage();
       demoRecords = static_cast<uint32_t>(n);
@@ -176,7 +186,9 @@ int run(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "demo") return dbu::makeDemoTable(args[1], demoRecords);
   if (args.size() == 3 && args[0] == "eval") return evalCommand(args[1], args[2], driver, codepage);
-  if (args.size() != 2) return usage();
+  if (args.size() == 2 && args[0] == "eval-cases")
+    return dbu::printEvalCases(dbu::runEvalCases(args[1], caseTable), stdout);
+  if (args.size() != 2 || !caseTable.empty()) return usage();
   const std::string& cmd = args[0];
   const std::string& path = args[1];
   if (cmd != "struct" && cmd != "dump" && cmd != "check" && cmd != "pack" && cmd != "zap" &&
