@@ -92,7 +92,7 @@ bool Connection::readFrame(std::string& payload) {
   unsigned char len[4];
   if (fd_ < 0) return fail("not connected");
   if (!readExact(reinterpret_cast<char*>(len), 4)) return false;
-  payload.resize(getLE32(len));
+  payload.resize(getLe32(len));
   return readExact(payload.data(), payload.size());
 }
 
@@ -110,14 +110,14 @@ bool Connection::sendRaw(std::string_view bytes) {
 
 bool Connection::sendFrame(std::string_view payload) {
   frame_.resize(4 + payload.size());
-  putLE32(reinterpret_cast<unsigned char*>(frame_.data()), static_cast<uint32_t>(payload.size()));
+  putLe32(reinterpret_cast<unsigned char*>(frame_.data()), static_cast<uint32_t>(payload.size()));
   std::memcpy(frame_.data() + 4, payload.data(), payload.size());
   return sendRaw(frame_);
 }
 
 bool Connection::request(std::string_view command, std::string& reply) {
   frame_.resize(4 + command.size() + 2);
-  putLE32(reinterpret_cast<unsigned char*>(frame_.data()), static_cast<uint32_t>(command.size() + 2));
+  putLe32(reinterpret_cast<unsigned char*>(frame_.data()), static_cast<uint32_t>(command.size() + 2));
   std::memcpy(frame_.data() + 4, command.data(), command.size());
   frame_[4 + command.size()] = '\r';
   frame_[5 + command.size()] = '\n';

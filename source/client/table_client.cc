@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/coding.h"
 #include "common/crypt_text.h"
 #include "common/wire_codec.h"
 
@@ -48,8 +49,7 @@ bool Table::ask(const std::string& command, bool counted, bool retryBusy) {
 
 size_t Table::decodeRecordText(std::string_view text, Record& out) const {
   if (text.size() < 3) return 0;
-  const size_t n = static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[1]) << 8 |
-                   static_cast<size_t>(static_cast<unsigned char>(text[2])) << 16;
+  const size_t n = getLeN(reinterpret_cast<const uint8_t*>(text.data()), 3);
   if (text.size() < 3 + n) return 0;
   std::string plain(text.substr(3, n));
   if (!key_.empty()) {
@@ -161,8 +161,7 @@ size_t Table::decodeRecordText(std::string_view text, Record& out) const {
 bool Table::decodeRecordReply(std::string_view reply, std::vector<Record>& out) const {
   out.clear();
   if (reply.size() < 5 || reply[0] != 3 || reply[4] != '+') return false;
-  const size_t l = static_cast<unsigned char>(reply[1]) | static_cast<unsigned char>(reply[2]) << 8 |
-                   static_cast<size_t>(static_cast<unsigned char>(reply[3])) << 16;
+  const size_t l = getLeN(reinterpret_cast<const uint8_t*>(reply.data()) + 1, 3);
   if (reply.size() != 4 + l) return false;
   std::string_view rest = reply.substr(5);
   while (!rest.empty()) {

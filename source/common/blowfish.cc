@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/blowfish_tables.h"
-#include "common/wire_codec.h"
+#include "common/coding.h"
 
 namespace orva {
 
@@ -90,21 +90,21 @@ void Blowfish_Init(BlowfishContext& ctx, const unsigned char* key, size_t keyLen
 
 void blowfishEncryptBlocks(const BlowfishContext& ctx, unsigned char* data, size_t blocks) {
   for (size_t i = 0; i < blocks; ++i, data += 8) {
-    uint32_t l = getLE32(data);
-    uint32_t r = getLE32(data + 4);
+    uint32_t l = getLe32(data);
+    uint32_t r = getLe32(data + 4);
     Blowfish_Encrypt(ctx, l, r);
-    putLE32(data, l);
-    putLE32(data + 4, r);
+    putLe32(data, l);
+    putLe32(data + 4, r);
   }
 }
 
 void blowfishDecryptBlocks(const BlowfishContext& ctx, unsigned char* data, size_t blocks) {
   for (size_t i = 0; i < blocks; ++i, data += 8) {
-    uint32_t l = getLE32(data);
-    uint32_t r = getLE32(data + 4);
+    uint32_t l = getLe32(data);
+    uint32_t r = getLe32(data + 4);
     Blowfish_Decrypt(ctx, l, r);
-    putLE32(data, l);
-    putLE32(data + 4, r);
+    putLe32(data, l);
+    putLe32(data + 4, r);
   }
 }
 

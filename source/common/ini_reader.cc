@@ -1,4 +1,5 @@
 #include "common/ini_reader.h"
+#include "common/ascii.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +13,6 @@ namespace orva {
 namespace {
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trimRight(const std::string& s) {
   size_t n = s.size();
@@ -102,14 +98,14 @@ std::vector<IniSection> buildSections(const std::vector<std::string>& lines) {
     if (line.empty()) continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      sections.push_back({close == std::string::npos ? std::string() : upper(line.substr(1, close - 1)), {}});
+      sections.push_back({close == std::string::npos ? std::string() : asciiUpper(line.substr(1, close - 1)), {}});
       continue;
     }
     if (line[0] == ';') continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     if (sections.empty()) sections.push_back({"MAIN", {}});
-    sections.back().entries.emplace_back(upper(trimRight(line.substr(0, eq))),
+    sections.back().entries.emplace_back(asciiUpper(trimRight(line.substr(0, eq))),
                                          trimBoth(line.substr(eq + 1)));
   }
   return sections;

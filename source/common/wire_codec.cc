@@ -2,15 +2,7 @@
 
 namespace orva {
 
-int orva_n2b(unsigned char* out, uint32_t value) {
-  int n = 0;
-  out[n++] = static_cast<unsigned char>(value);
-  while (value >= 256) {
-    value >>= 8;
-    out[n++] = static_cast<unsigned char>(value);
-  }
-  return n;
-}
+int orva_n2b(unsigned char* out, uint32_t value) { return putLeMinimal(out, value); }
 
 uint32_t orva_b2n(const unsigned char* in, int width) {
   uint32_t v = in[0];

@@ -1,4 +1,4 @@
-// Number encodings used inside protocol messages.
+// Number encodings used inside protocol messages (byte order itself: coding.h).
 //
 // The number encoding writes an unsigned 32-bit value least significant byte first in as few
 // bytes as hold it (at least one). A reader needs the width from elsewhere: a count byte in
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/coding.h"
 
 namespace orva {
 
@@ -28,16 +30,5 @@ uint32_t b2nString(std::string_view bytes);
 // Counted length: a count byte k followed by the number encoding of `value` in k bytes.
 // Returns the bytes written (2 to 5).
 int putCountedLength(unsigned char* out, uint32_t value);
-
-// Fixed-width little-endian helpers for 32-bit frame lengths.
-inline void putLE32(unsigned char* out, uint32_t v) {
-  out[0] = static_cast<unsigned char>(v);
-  out[1] = static_cast<unsigned char>(v >> 8);
-  out[2] = static_cast<unsigned char>(v >> 16);
-  out[3] = static_cast<unsigned char>(v >> 24);
-}
-inline uint32_t getLE32(const unsigned char* in) {
-  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-}
 
 }  // namespace orva

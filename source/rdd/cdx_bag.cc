@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -14,18 +15,16 @@ PosixFile openBagFile(const std::string& path, const CdxBagOptions& options, boo
   PosixFile f;
   int err = create ? f.create(path) : f.open(path, options.readOnly);
   if (err != 0)
-    throw DbError(create ? kEgCreate : kEgOpen, create ? kEdbfCreateIndex : kEdbfOpenIndex,
+    throw DbError(create ? xbase::EG_CREATE : xbase::EG_OPEN, create ? kEdbfCreateIndex : kEdbfOpenIndex,
                   create ? "Create error" : "Open error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
   // The bag is shared or held exactly as its table.
   if (!f.tryShareLock(!options.shared))
-    throw DbError(kEgOpen, kEdbfOpenIndex, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
+    throw DbError(xbase::EG_OPEN, kEdbfOpenIndex, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
   return f;
 }
 
 std::string upperName(std::string_view name) {
-  std::string s(name.substr(0, CdxBag::kMaxTagName));
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return asciiUpper(name.substr(0, CdxBag::kMaxTagName));
 }
 
 std::string trimRight(std::string_view s) {
@@ -61,16 +60,14 @@ std::string CdxBag::dirKey(std::string_view name) {
 std::unique_ptr<CdxBag> CdxBag::open(const std::string& path, const CdxBagOptions& options) {
   auto store = std::make_unique<CdxPageStore>(openBagFile(path, options, false), options.shared, options.cachedNodes);
   std::unique_ptr<CdxBag> bag(new CdxBag(std::move(store)));
-  bag->store_->lock(false);
   try {
+    auto locked = bag->store_->lockScope(false);
     bag->store_->loadDirectory();
     bag->loadTags();
   } catch (...) {
-    bag->store_->unlock();
     bag->closed_ = true;
     throw;
   }
-  bag->store_->unlock();
   return bag;
 }
 
@@ -133,14 +130,10 @@ void CdxBag::loadTags() {
 }
 
 void CdxBag::refresh() {
-  store_->lock(false);
-  try {
+  {
+    auto locked = store_->lockScope(false);
     if (loadedEpoch_ != store_->externalEpoch()) loadTags();
-  } catch (...) {
-    store_->unlock();
-    throw;
   }
-  store_->unlock();
 }
 
 CdxTag* CdxBag::findTag(std::string_view name) {
@@ -160,51 +153,45 @@ size_t CdxBag::indexOf(const CdxTag& tag) const {
 CdxTag& CdxBag::addTag(const CdxTagSpec& def) {
   std::string name = upperName(def.name);
   if (name.empty() || trimRight(name) != name)
-    throw DbError(kEgArg, kEdbfCreateIndex, "Invalid tag name", path());
+    throw DbError(xbase::EG_ARG, kEdbfCreateIndex, "Invalid tag name", path());
   if (def.keyLen == 0 || def.keyLen > kCdxMaxKeyLen)
-    throw DbError(kEgDataWidth, 1054, "Key length error", path());
+    throw DbError(xbase::EG_DATAWIDTH, 1054, "Key length error", path());
   if (def.keyExpr.empty() || def.keyExpr.size() + def.forExpr.size() + 2 > 512 ||
       def.keyExpr.find('\0') != std::string::npos || def.forExpr.find('\0') != std::string::npos)
-    throw DbError(kEgLimit, kEdbfLimitExceeded, "Index expression too long", path());
-  if (readOnly()) throw DbError(kEgReadOnly, kEdbfReadOnly, "Index is read-only", path());
-  store_->lock(true);
-  try {
-    if (findTag(name)) deleteTag(name);
-    CdxTagHeader h;
-    h.keyLen = static_cast<uint16_t>(def.keyLen);
-    h.keyExpr = def.keyExpr;
-    h.forExpr = def.forExpr;
-    h.descending = def.descending;
-    if (def.unique) h.options |= kCdxOptUnique;
-    if (def.custom) h.options |= kCdxOptCustom;
-    if (def.partial) h.options |= kCdxOptTemporary;
-    if (!def.forExpr.empty()) h.options |= kCdxOptFor;
-    uint32_t offset = store_->allocateHeaderPages();
-    uint8_t pad = cdxPadByte(def.keyType);
-    uint32_t root = store_->allocateNode(h.keyLen, pad, true);
-    store_->node(root, h.keyLen, pad).root = true;
-    h.root = root;
-    store_->writeHeader(offset, h);
-    directory_->insert(dirKey(name), offset);
-    auto t = std::make_unique<CdxTag>(*store_, name, offset, h);
-    t->setKeyType(def.keyType, nullptr);
-    CdxTag& ref = *t;
-    auto at = std::upper_bound(tags_.begin(), tags_.end(), offset,
-                               [](uint32_t off, const std::unique_ptr<CdxTag>& x) { return off < x->headerOffset(); });
-    tags_.insert(at, std::move(t));
-    store_->unlock();
-    return ref;
-  } catch (...) {
-    store_->unlock();
-    throw;
-  }
+    throw DbError(xbase::EG_LIMIT, kEdbfLimitExceeded, "Index expression too long", path());
+  if (readOnly()) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Index is read-only", path());
+  auto locked = store_->lockScope(true);
+  if (findTag(name)) deleteTag(name);
+  CdxTagHeader h;
+  h.keyLen = static_cast<uint16_t>(def.keyLen);
+  h.keyExpr = def.keyExpr;
+  h.forExpr = def.forExpr;
+  h.descending = def.descending;
+  if (def.unique) h.options |= kCdxOptUnique;
+  if (def.custom) h.options |= kCdxOptCustom;
+  if (def.partial) h.options |= kCdxOptTemporary;
+  if (!def.forExpr.empty()) h.options |= kCdxOptFor;
+  uint32_t offset = store_->allocateHeaderPages();
+  uint8_t pad = cdxPadByte(def.keyType);
+  uint32_t root = store_->allocateNode(h.keyLen, pad, true);
+  store_->node(root, h.keyLen, pad).root = true;
+  h.root = root;
+  store_->writeHeader(offset, h);
+  directory_->insert(dirKey(name), offset);
+  auto t = std::make_unique<CdxTag>(*store_, name, offset, h);
+  t->setKeyType(def.keyType, nullptr);
+  CdxTag& ref = *t;
+  auto at = std::upper_bound(tags_.begin(), tags_.end(), offset,
+                             [](uint32_t off, const std::unique_ptr<CdxTag>& x) { return off < x->headerOffset(); });
+  tags_.insert(at, std::move(t));
+  return ref;
 }
 
 void CdxBag::deleteTag(std::string_view name) {
   CdxTag* t = findTag(name);
   if (!t) return;
-  store_->lock(true);
-  try {
+  {
+    auto locked = store_->lockScope(true);
     uint32_t offset = t->headerOffset();
     if (!directory_->remove(dirKey(t->name()), offset)) throwCorrupt(path(), "index tag directory");
     // The header's two pages go first: side by side at the head of the free list, where
@@ -214,20 +201,16 @@ void CdxBag::deleteTag(std::string_view name) {
     try {
       t->freePages();
     } catch (const DbError& e) {
-      if (e.genCode() != kEgCorruption) throw;  // a damaged tree's pages stay lost until a rebuild
+      if (e.genCode() != xbase::EG_CORRUPTION) throw;  // a damaged tree's pages stay lost until a rebuild
     }
     tags_.erase(tags_.begin() + static_cast<ptrdiff_t>(indexOf(*t)));
-  } catch (...) {
-    store_->unlock();
-    throw;
   }
-  store_->unlock();
 }
 
 void CdxBag::clearAll() {
-  if (readOnly()) throw DbError(kEgReadOnly, kEdbfReadOnly, "Index is read-only", path());
-  store_->lock(true);
-  try {
+  if (readOnly()) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Index is read-only", path());
+  {
+    auto locked = store_->lockScope(true);
     std::vector<std::unique_ptr<CdxTag>> old = std::move(tags_);
     tags_.clear();
     initEmpty();
@@ -247,11 +230,7 @@ void CdxBag::clearAll() {
       t->hintGeneration_ = t->countGeneration_ = ~uint64_t{0};
       tags_.push_back(std::move(t));
     }
-  } catch (...) {
-    store_->unlock();
-    throw;
   }
-  store_->unlock();
 }
 
 void CdxBag::flush() {

@@ -50,7 +50,7 @@ double cdxDecodeDouble(std::string_view key) {
 }
 
 std::string cdxEncodeKey(const xbase::Value& v, char keyType, uint32_t keyLen, bool forSeek) {
-  auto mismatch = [] { throw DbError(kEgDataType, kEdbfDataType, "Data type error"); };
+  auto mismatch = [] { throw DbError(xbase::EG_DATATYPE, kEdbfDataType, "Data type error"); };
   switch (keyType) {
     case 'C': {
       if (!v.isString()) mismatch();

@@ -22,7 +22,7 @@ class CdxTagCursor final : public TagCursor {
     bool ascendingFirst = last == tag_.descending();
     return set(ascendingFirst ? tag_.seekFirst(probe) : tag_.seekLast(probe));
   }
-  bool find(std::string_view key, uint32_t recNo) override {
+  bool find(std::string_view key, RecNo recNo) override {
     if (!tag_.contains(key, recNo)) return set(std::nullopt);
     return set(CdxEntry{tag_.fullKey(key), recNo});
   }
@@ -30,7 +30,7 @@ class CdxTagCursor final : public TagCursor {
   const std::optional<CdxEntry>& at() const { return at_; }
   void place(std::optional<CdxEntry> e) { set(std::move(e)); }
   std::string_view key() const override { return at_ ? std::string_view(at_->key) : std::string_view(); }
-  uint32_t recNo() const override { return at_ ? at_->recNo : 0; }
+  RecNo recNo() const override { return at_ ? at_->recNo : 0; }
 
  private:
   bool set(std::optional<CdxEntry> e) {
@@ -169,7 +169,7 @@ OrderTag& CdxOrderBag::addTag(const TagFacts& def) {
   wrapTags();
   for (auto& w : tags_)
     if (&w->tag() == &t) return *w;
-  throw DbError(kEgCorruption, kEdbfCorrupt, "Tag not found after creation", bag_->path());
+  throw DbError(xbase::EG_CORRUPTION, kEdbfCorrupt, "Tag not found after creation", bag_->path());
 }
 
 void CdxOrderBag::close() {
@@ -182,50 +182,6 @@ void CdxOrderBag::close() {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
-}
-
-std::unique_ptr<OrderBag> CdxBagDriver::open(const std::string& path, const BagOpenOptions& options) const {
-  CdxBagOptions o;
-  o.shared = options.shared;
-  o.readOnly = options.readOnly;
-  return std::make_unique<CdxOrderBag>(CdxBag::open(path, o), options.codepage);
-}
-
-std::unique_ptr<OrderBag> CdxBagDriver::create(const std::string& path, const BagOpenOptions& options) const {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    try {
-      return open(path, options);
-    } catch (const DbError& e) {
-      // A damaged bag is replaced by the new one, as the reference's create does.
-      if (e.genCode() != kEgCorruption) throw;
-    }
-  }
-  CdxBagOptions o;
-  o.shared = options.shared;
-  return std::make_unique<CdxOrderBag>(CdxBag::create(path, o), options.codepage);
-}
-
-std::vector<std::string> checkCdxBags(OrderSet& orders) {
-  std::vector<std::string> problems;
-  for (int n = 1; n <= static_cast<int>(orders.count()); ++n) {
-    auto* tag = dynamic_cast<CdxOrderTag*>(&orders.tag(n));
-    if (!tag) continue;
-    try {
-      uint64_t walked = tag->tag().verify();
-      if (walked != tag->keyCount())
-        problems.push_back("order " + tag->facts().name + ": key count " + std::to_string(tag->keyCount()) +
-                           ", tree holds " + std::to_string(walked));
-    } catch (const DbError& e) {
-      problems.push_back("order " + tag->facts().name + ": " + e.what());
-    }
-  }
-  return problems;
-}
-
-const BagDriver& cdxBagDriver() {
-  static const CdxBagDriver driver;
-  return driver;
 }
 
 }  // namespace orva::rdd

@@ -10,6 +10,7 @@
 #include "rdd/cdx_bag.h"
 #include "rdd/order_set.h"
 #include "rdd/order_tag.h"
+#include "rdd/rec_no.h"
 
 namespace orva::rdd {
 
@@ -29,10 +30,11 @@ class CdxOrderTag final : public OrderTag {
   uint64_t keysBefore(TagCursor& c) override;
   bool goToRank(TagCursor& c, uint64_t rank) override;
   uint64_t generation() const override { return tag_.bagGeneration(); }
-  bool insert(std::string_view key, uint32_t recNo) override { return tag_.insert(key, recNo); }
-  bool remove(std::string_view key, uint32_t recNo) override { return tag_.remove(key, recNo); }
+  bool insert(std::string_view key, RecNo recNo) override { return tag_.insert(key, recNo); }
+  bool remove(std::string_view key, RecNo recNo) override { return tag_.remove(key, recNo); }
   void load(const std::vector<KeyEntry>& keys) override;
   uint64_t keyCount() override { return tag_.keyCount(); }
+  uint64_t verify() override { return tag_.verify(); }
   void beginRead() override { tag_.lockBag(false); }
   void endRead() override { tag_.unlockBag(); }
   void beginWrite() override { tag_.lockBag(true); }
@@ -71,25 +73,5 @@ class CdxOrderBag final : public OrderBag {
   bool temporary_ = false;
   bool closed_ = false;
 };
-
-class CdxBagDriver final : public BagDriver {
- public:
-  const char* extension() const override { return ".cdx"; }
-  bool multiTag() const override { return true; }
-  bool countSkipsDeleted() const override { return true; }
-  std::unique_ptr<OrderBag> open(const std::string& path, const BagOpenOptions& options) const override;
-  // The existing bag of that name (its tags kept), or a new empty one.
-  std::unique_ptr<OrderBag> create(const std::string& path, const BagOpenOptions& options) const override;
-};
-
-const BagDriver& cdxBagDriver();
-
-// Removes the structural bag file of a DBFCDX table whose header does not flag one (a
-// leftover of an earlier table of that name), before the first order is created in it.
-void discardStaleProductionBag(const DbfTable& table, const std::string& path);
-
-// The structural check of every CDX bag open in the order set (tree invariants, page
-// chains, key counts): one line per damaged tag.
-std::vector<std::string> checkCdxBags(OrderSet& orders);
 
 }  // namespace orva::rdd

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -13,7 +13,7 @@ namespace {
 size_t fragmentOf(const uint8_t* prev, const uint8_t* key, uint32_t keyLen, uint8_t pad);
 }
 
-void CdxNode::insert(size_t at, const uint8_t* key, uint32_t recNo, uint32_t child) {
+void CdxNode::insert(size_t at, const uint8_t* key, RecNo recNo, uint32_t child) {
   if (leaf && sizeKnown) {
     const uint8_t* prev = at > 0 ? keyPtr(at - 1) : nullptr;
     const uint8_t* next = at < count() ? keyPtr(at) : nullptr;
@@ -44,7 +44,7 @@ void CdxNode::erase(size_t at) {
   if (!leaf) children.erase(children.begin() + static_cast<ptrdiff_t>(at));
 }
 
-void CdxNode::setKey(size_t at, const uint8_t* key, uint32_t recNo) {
+void CdxNode::setKey(size_t at, const uint8_t* key, RecNo recNo) {
   std::memmove(keys.data() + at * keyLen, key, keyLen);
   recNos[at] = recNo;
   sizeKnown = false;

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rdd/rec_no.h"
+
 namespace orva::rdd {
 
 inline constexpr uint32_t kCdxPageSize = 512;
@@ -56,9 +58,9 @@ struct CdxNode {
     return {reinterpret_cast<const char*>(keys.data()) + i * keyLen, keyLen};
   }
   const uint8_t* keyPtr(size_t i) const { return keys.data() + i * keyLen; }
-  void insert(size_t at, const uint8_t* key, uint32_t recNo, uint32_t child = 0);
+  void insert(size_t at, const uint8_t* key, RecNo recNo, uint32_t child = 0);
   void erase(size_t at);
-  void setKey(size_t at, const uint8_t* key, uint32_t recNo);
+  void setKey(size_t at, const uint8_t* key, RecNo recNo);
   // Moves entries [from, count()) to the end of `other`.
   void moveTail(size_t from, CdxNode& other);
 

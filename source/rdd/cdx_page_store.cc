@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -103,7 +103,7 @@ uint32_t CdxPageStore::allocateNode(uint32_t keyLen, uint8_t pad, bool leaf) {
     nodes_.erase(offset);
   } else {
     offset = static_cast<uint32_t>(fileEnd_);
-    if (fileEnd_ + kCdxPageSize > 0xFFFFFE00u) throw DbError(kEgLimit, kEdbfLimitExceeded, "Index file too large", path());
+    if (fileEnd_ + kCdxPageSize > 0xFFFFFE00u) throw DbError(xbase::EG_LIMIT, kEdbfLimitExceeded, "Index file too large", path());
     fileEnd_ += kCdxPageSize;
   }
   Cached c;
@@ -138,7 +138,7 @@ uint32_t CdxPageStore::allocateHeaderPages() {
     }
   }
   auto offset = static_cast<uint32_t>(fileEnd_);
-  if (fileEnd_ + kCdxHeaderSize > 0xFFFFFE00u) throw DbError(kEgLimit, kEdbfLimitExceeded, "Index file too large", path());
+  if (fileEnd_ + kCdxHeaderSize > 0xFFFFFE00u) throw DbError(xbase::EG_LIMIT, kEdbfLimitExceeded, "Index file too large", path());
   fileEnd_ += kCdxHeaderSize;
   changedUnderLock_ = true;
   return offset;
@@ -288,7 +288,7 @@ void CdxPageStore::lock(bool write) {
   }
   if (readDepth_ == 0) {
     if (!file_.lockRange(kCdxLockOffset, 1, write, true))
-      throw DbError(kEgLock, kEdbfLock, "Index lock failed", path());
+      throw DbError(xbase::EG_LOCK, kEdbfLock, "Index lock failed", path());
     writeDepth_ = write ? 1 : 0;
     try {
       checkExternalChange();
@@ -300,7 +300,7 @@ void CdxPageStore::lock(bool write) {
   } else if (write && writeDepth_ == 0) {
     // Upgrade: another writer may have changed the bag in between.
     if (!file_.lockRange(kCdxLockOffset, 1, true, true))
-      throw DbError(kEgLock, kEdbfLock, "Index lock failed", path());
+      throw DbError(xbase::EG_LOCK, kEdbfLock, "Index lock failed", path());
     writeDepth_ = 1;
     checkExternalChange();
   }

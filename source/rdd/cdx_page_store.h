@@ -25,6 +25,7 @@
 #include "rdd/cdx_header.h"
 #include "rdd/cdx_page.h"
 #include "rdd/posix_file.h"
+#include "rdd/scope.h"
 
 namespace orva::rdd {
 
@@ -69,6 +70,10 @@ class CdxPageStore {
   // Bag lock of shared use, re-entrant. Exclusive bags take no lock (a no-op that succeeds).
   void lock(bool write);
   void unlock();
+  auto lockScope(bool write) {
+    lock(write);
+    return ScopeEnd([this] { unlock(); });
+  }
   bool writeLocked() const { return writeDepth_ > 0 || !shared_; }
   // Raised whenever this process or another changed the bag: cursors revalidate on it.
   uint64_t generation() const { return generation_; }

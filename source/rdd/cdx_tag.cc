@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "rdd/cdx_tag_guard.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -30,14 +29,14 @@ std::string CdxTag::fullKey(std::string_view key) const {
   return k;
 }
 
-int CdxTag::comparePair(const CdxNode& n, size_t i, std::string_view key, uint32_t recNo) const {
+int CdxTag::comparePair(const CdxNode& n, size_t i, std::string_view key, RecNo recNo) const {
   int c = compare_.compare(n.key(i), key);
   if (c != 0) return c;
   uint32_t r = n.recNos[i];
   return r < recNo ? -1 : (r > recNo ? 1 : 0);
 }
 
-std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, uint32_t recNo, bool strict) {
+std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, RecNo recNo, bool strict) {
   std::vector<Step> path;
   uint32_t page = header_.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
@@ -194,7 +193,7 @@ std::optional<CdxEntry> CdxTag::seekLast(std::string_view key) {
   return entryOf(pos.page, pos.index);
 }
 
-bool CdxTag::contains(std::string_view key, uint32_t recNo) {
+bool CdxTag::contains(std::string_view key, RecNo recNo) {
   Guard g(*this, false);
   std::string k = fullKey(key);
   auto path = descend(k, recNo, false);
@@ -223,39 +222,60 @@ uint64_t CdxTag::keyCount() {
   return count;
 }
 
+uint64_t CdxTag::subtreeCount(uint32_t page, int depth) {
+  if (subtreeGeneration_ != store_.generation()) {
+    subtreeCounts_.clear();
+    subtreeGeneration_ = store_.generation();
+  }
+  if (auto it = subtreeCounts_.find(page); it != subtreeCounts_.end()) return it->second;
+  if (depth >= kMaxDepth) throwCorrupt(store_.path(), "index tree depth");
+  CdxNode& n = node(page);
+  uint64_t count = n.count();
+  if (!n.leaf) {
+    const std::vector<uint32_t> children(n.children.begin(), n.children.begin() + static_cast<long>(n.count()));
+    count = 0;
+    for (uint32_t child : children) count += subtreeCount(child, depth + 1);
+  }
+  subtreeCounts_[page] = count;
+  return count;
+}
+
 uint64_t CdxTag::rankOf(const CdxEntry& at) {
   Guard g(*this, false);
-  auto path = descend(at.key, at.recNo, false);
-  uint32_t target = path.back().page;
+  const auto path = descend(at.key, at.recNo, false);
   uint64_t rank = path.back().index;
-  uint32_t page = edgeLeaf(true);
-  uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
-  while (page != target) {
-    if (page == kCdxNoPage || guardSteps-- == 0) throwCorrupt(store_.path(), "index leaf chain");
-    CdxNode& n = node(page);
-    if (!n.leaf || (n.right != kCdxNoPage && node(n.right).left != page)) throwCorrupt(store_.path(), "index leaf chain");
-    rank += n.count();
-    page = n.right;
+  for (size_t level = 0; level + 1 < path.size(); ++level) {
+    const std::vector<uint32_t> left(node(path[level].page).children.begin(),
+                                     node(path[level].page).children.begin() + static_cast<long>(path[level].index));
+    for (size_t j = 0; j < left.size(); ++j) rank += subtreeCount(left[j], static_cast<int>(level) + 1);
   }
   return rank;
 }
 
 std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank) {
   Guard g(*this, false);
-  uint32_t page = edgeLeaf(true);
-  uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
-  while (page != kCdxNoPage) {
-    if (guardSteps-- == 0) throwCorrupt(store_.path(), "index leaf chain");
+  uint32_t page = header_.root;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
     CdxNode& n = node(page);
-    if (!n.leaf || (n.right != kCdxNoPage && node(n.right).left != page)) throwCorrupt(store_.path(), "index leaf chain");
-    if (rank < n.count()) {
+    if (n.leaf) {
+      if (rank >= n.count()) return std::nullopt;
       remember({page, static_cast<size_t>(rank)});
       return entryOf(page, static_cast<size_t>(rank));
     }
-    rank -= n.count();
-    page = n.right;
+    const std::vector<uint32_t> children(n.children.begin(), n.children.begin() + static_cast<long>(n.count()));
+    uint32_t next = kCdxNoPage;
+    for (uint32_t child : children) {
+      const uint64_t c = subtreeCount(child, depth + 1);
+      if (rank < c) {
+        next = child;
+        break;
+      }
+      rank -= c;
+    }
+    if (next == kCdxNoPage) return std::nullopt;
+    page = next;
   }
-  return std::nullopt;
+  throwCorrupt(store_.path(), "index tree depth");
 }
 
 }  // namespace orva::rdd

@@ -16,20 +16,24 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rdd/cdx_header.h"
 #include "rdd/cdx_key.h"
 #include "rdd/cdx_page_store.h"
+#include "rdd/db_error.h"
+#include "rdd/rec_no.h"
 
 namespace orva::rdd {
 
 struct CdxEntry {
   std::string key;  // keyLen bytes
-  uint32_t recNo = 0;
+  RecNo recNo = 0;
   bool operator==(const CdxEntry&) const = default;
 };
 
@@ -66,18 +70,19 @@ class CdxTag {
   // compared over the sought key's length (so a shorter key finds its prefix).
   std::optional<CdxEntry> seekFirst(std::string_view key);
   std::optional<CdxEntry> seekLast(std::string_view key);
-  bool contains(std::string_view key, uint32_t recNo);
+  bool contains(std::string_view key, RecNo recNo);
   uint64_t keyCount();
   // The number of pairs before `at` in ascending order (`at` need not be in the tag), and
-  // the pair of an ascending rank (none past the end). Both add up leaf key counts.
+  // the pair of an ascending rank (none past the end). Both descend once, adding up the key
+  // counts of the subtrees beside the path (kept in memory for one generation of the bag).
   uint64_t rankOf(const CdxEntry& at);
   std::optional<CdxEntry> entryAtRank(uint64_t rank);
 
   // ---- changes ----
   // False when the pair is present already, or a unique tag holds the key.
-  bool insert(std::string_view key, uint32_t recNo);
+  bool insert(std::string_view key, RecNo recNo);
   // False when the pair is not in the tag.
-  bool remove(std::string_view key, uint32_t recNo);
+  bool remove(std::string_view key, RecNo recNo);
   // Replaces every key: sorts the pairs (unique tags keep the lowest record of a key) and
   // writes packed leaves bottom-up.
   void build(std::vector<CdxEntry> entries);
@@ -111,19 +116,19 @@ class CdxTag {
   class Guard;
 
   CdxNode& node(uint32_t page) { return store_.node(page, header_.keyLen, pad_); }
-  int comparePair(const CdxNode& n, size_t i, std::string_view key, uint32_t recNo) const;
+  int comparePair(const CdxNode& n, size_t i, std::string_view key, RecNo recNo) const;
   // Path to the leaf position of the first pair >= (key, recNo) (> with strict).
-  std::vector<Step> descend(std::string_view key, uint32_t recNo, bool strict);
+  std::vector<Step> descend(std::string_view key, RecNo recNo, bool strict);
   std::optional<CdxEntry> entryAt(Leaf pos);
   // Moves a leaf position past the end of its leaf onto the next leaf (checked).
   bool normalize(Leaf& pos);
   bool stepForward(Leaf& pos);
   bool stepBackward(Leaf& pos);
-  std::optional<CdxEntry> firstFrom(std::vector<Step> path);
   CdxEntry entryOf(uint32_t page, size_t i);
   void remember(Leaf pos);
   bool recall(const CdxEntry& at, Leaf& pos);
   uint32_t edgeLeaf(bool leftmost);
+  uint64_t subtreeCount(uint32_t page, int depth);
 
   bool fits(const CdxNode& n) const;
   void propagateMax(const std::vector<Step>& path, size_t level);
@@ -149,6 +154,45 @@ class CdxTag {
   uint64_t countGeneration_ = ~uint64_t{0};
   uint64_t count_ = 0;
   uint64_t looseBounds_ = 0;
+  uint64_t subtreeGeneration_ = ~uint64_t{0};
+  std::unordered_map<uint32_t, uint64_t> subtreeCounts_;
+};
+
+// Scope of one tag operation: holds the bag lock (a no-op for exclusive bags), picks up a
+// header another program changed, and trims the page cache when the outermost operation
+// ends. Private to the tag's own members.
+class CdxTag::Guard {
+ public:
+  Guard(CdxTag& tag, bool write) : tag_(tag) {
+    if (write && tag.store_.readOnly()) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Index is read-only", tag.store_.path());
+    tag.store_.lock(write);
+    if (tag.headerEpoch_ != tag.store_.externalEpoch()) {
+      try {
+        tag.header_ = tag.store_.readHeader(tag.headerOffset_);
+      } catch (...) {
+        tag.store_.unlock();
+        throw;
+      }
+      tag.headerEpoch_ = tag.store_.externalEpoch();
+    }
+  }
+  ~Guard() noexcept(false) {
+    if (std::uncaught_exceptions() > uncaught_) {
+      try {
+        tag_.store_.unlock();
+      } catch (...) {
+      }
+      return;
+    }
+    tag_.store_.unlock();
+    if (!tag_.store_.locked()) tag_.store_.trim();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  CdxTag& tag_;
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 }  // namespace orva::rdd

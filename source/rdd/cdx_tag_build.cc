@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "rdd/cdx_tag.h"
-#include "rdd/cdx_tag_guard.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -13,7 +12,7 @@ namespace {
 
 struct LevelEntry {
   const uint8_t* key;  // points into the node that holds the pair
-  uint32_t recNo;
+  RecNo recNo;
   uint32_t page;
 };
 
@@ -65,7 +64,7 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
   try {
     freePages();
   } catch (const DbError& e) {
-    if (e.genCode() != kEgCorruption) throw;
+    if (e.genCode() != xbase::EG_CORRUPTION) throw;
   }
 
   // Leaves, each packed until the next pair would not fit.

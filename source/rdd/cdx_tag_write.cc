@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "rdd/cdx_tag.h"
-#include "rdd/cdx_tag_guard.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -107,7 +106,7 @@ void CdxTag::setFlags(bool descending, bool unique, bool custom) {
   store_.markDirty(header_.root);  // walks in the order change direction
 }
 
-bool CdxTag::insert(std::string_view key, uint32_t recNo) {
+bool CdxTag::insert(std::string_view key, RecNo recNo) {
   Guard g(*this, true);
   std::string k = fullKey(key);
   if (header_.unique()) {
@@ -133,7 +132,7 @@ bool CdxTag::insert(std::string_view key, uint32_t recNo) {
   return true;
 }
 
-bool CdxTag::remove(std::string_view key, uint32_t recNo) {
+bool CdxTag::remove(std::string_view key, RecNo recNo) {
   Guard g(*this, true);
   std::string k = fullKey(key);
   bool counted = countGeneration_ == store_.generation();

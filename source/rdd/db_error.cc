@@ -23,7 +23,7 @@ int osCodeFromErrno(int err) {
 }
 
 void throwCorrupt(const std::string& fileName, const std::string& what) {
-  throw DbError(kEgCorruption, kEdbfCorrupt, "Corruption detected (" + what + ")", fileName);
+  throw DbError(xbase::EG_CORRUPTION, kEdbfCorrupt, "Corruption detected (" + what + ")", fileName);
 }
 
 }  // namespace orva::rdd

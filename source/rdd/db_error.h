@@ -1,5 +1,5 @@
-// Errors raised by the database drivers, carrying the runtime error fields (generic code,
-// driver subcode, OS code, flags) so that callers can report them the way the reference
+// Errors raised by the database drivers, carrying the runtime error fields (generic code
+// from xbase's EG_*, driver subcode, OS code, flags) so that callers can report them the way the reference
 // runtime does.
 #pragma once
 
@@ -7,29 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace orva::rdd {
+#include "xbase/error.h"
 
-// Generic codes (EG_*) as the xBase runtime numbers them.
-enum GenCode : int {
-  kEgArg = 1,
-  kEgCreate = 20,
-  kEgOpen = 21,
-  kEgClose = 22,
-  kEgRead = 23,
-  kEgWrite = 24,
-  kEgUnsupported = 30,
-  kEgLimit = 31,
-  kEgCorruption = 32,
-  kEgDataType = 33,
-  kEgDataWidth = 34,
-  kEgNoTable = 35,
-  kEgNoOrder = 36,
-  kEgShared = 37,
-  kEgUnlocked = 38,
-  kEgReadOnly = 39,
-  kEgAppendLock = 40,
-  kEgLock = 41,
-};
+namespace orva::rdd {
 
 // Driver subcodes (EDBF_*).
 enum SubCode : int {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -59,7 +59,7 @@ DbfHeader parseHeaderStart(std::span<const uint8_t> bytes, const std::string& fi
     case 0x30: case 0x31: case 0x32:
       break;
     case 0x06: case 0x86: case 0xE6: case 0xF6:
-      throw DbError(kEgUnsupported, kEdbfUnsupported, "Encrypted tables are not supported", fileName);
+      throw DbError(xbase::EG_UNSUPPORTED, kEdbfUnsupported, "Encrypted tables are not supported", fileName);
     default:
       throwCorrupt(fileName, "unknown version byte");
   }

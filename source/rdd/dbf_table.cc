@@ -1,7 +1,7 @@
 // Records of an open table: moving, reading and writing values, appending, flushing.
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 #include "rdd/dbf_table.h"
 #include "rdd/field_codec.h"
@@ -15,7 +15,7 @@ uint32_t DbfTable::recCount() {
   return recCount_;
 }
 
-void DbfTable::readRecord(uint32_t recNo, uint8_t* out) {
+void DbfTable::readRecord(RecNo recNo, uint8_t* out) {
   if (cache_) {
     cache_->read(recordOffset(recNo), out, layout_.header.recordLen);
     return;
@@ -23,7 +23,7 @@ void DbfTable::readRecord(uint32_t recNo, uint8_t* out) {
   file_.readExact(recordOffset(recNo), out, layout_.header.recordLen);
 }
 
-void DbfTable::writeRecord(uint32_t recNo, const uint8_t* bytes) {
+void DbfTable::writeRecord(RecNo recNo, const uint8_t* bytes) {
   if (cache_) {
     cache_->write(recordOffset(recNo), bytes, layout_.header.recordLen);
     return;
@@ -32,7 +32,7 @@ void DbfTable::writeRecord(uint32_t recNo, const uint8_t* bytes) {
   file_.writeAt(recordOffset(recNo), bytes, layout_.header.recordLen);
 }
 
-bool DbfTable::goTo(uint32_t recNo) {
+bool DbfTable::goTo(RecNo recNo) {
   goCold();
   if (options_.shared && recNo > recCount_) rereadHeaderCount();
   if (recNo >= 1 && recNo <= recCount_) {
@@ -48,13 +48,13 @@ bool DbfTable::goTo(uint32_t recNo) {
 }
 
 void DbfTable::requireWritable() {
-  if (options_.readOnly) throw DbError(kEgReadOnly, kEdbfReadOnly, "Table is read-only", path_);
+  if (options_.readOnly) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Table is read-only", path_);
 }
 
 void DbfTable::requireChangeable() {
   requireWritable();
   if (options_.shared && !fileLocked_ && !lockedRecs_.count(recNo_))
-    throw DbError(kEgUnlocked, kEdbfUnlocked, "Record not locked", path_);
+    throw DbError(xbase::EG_UNLOCKED, kEdbfUnlocked, "Record not locked", path_);
 }
 
 bool DbfTable::translates(const FieldDesc& f) const {
@@ -101,7 +101,7 @@ void DbfTable::putValue(size_t index, const FieldValue& value, bool /*translated
   switch (f.kind()) {
     case FieldKind::Memo:
       if (value.type != FieldValue::Type::String)
-        throw DbError(kEgDataType, kEdbfDataType, "Data type error in field " + f.name, path_);
+        throw DbError(xbase::EG_DATATYPE, kEdbfDataType, "Data type error in field " + f.name, path_);
       if (!memo_) throwCorrupt(path_, "memo field without a memo file");
       hot_ = true;
       memo_->writeValue(f, p, value.bytes);
@@ -111,7 +111,7 @@ void DbfTable::putValue(size_t index, const FieldValue& value, bool /*translated
       encodeVariant(f, p, value, memo_.get(), path_);
       break;
     case FieldKind::NullFlags:
-      throw DbError(kEgDataType, kEdbfDataType, "System field " + f.name, path_);
+      throw DbError(xbase::EG_DATATYPE, kEdbfDataType, "System field " + f.name, path_);
     default:
       hot_ = true;
       encodeField(layout_, f, buffer_.data(), value, path_);
@@ -148,9 +148,9 @@ uint64_t DbfTable::nextCounter(size_t index, bool rowVersion) {
   }
   // Shared tables keep the counters in the descriptor on disk, read and bumped under the
   // header lock so that every program hands out distinct values.
-  lockHeader(kEdbfLock);
   uint64_t value = 0;
-  try {
+  {
+    auto headerLock = headerLockScope(kEdbfLock);
     uint64_t at = 32 + 32 * static_cast<uint64_t>(index);
     uint8_t d[32];
     file_.readExact(at, d, sizeof d);
@@ -162,11 +162,7 @@ uint64_t DbfTable::nextCounter(size_t index, bool rowVersion) {
     putLe64(d + 24, f.counter);
     file_.writeAt(at, d, sizeof d);
     std::memcpy(layout_.headerBytes.data() + at, d, sizeof d);
-  } catch (...) {
-    unlockHeader();
-    throw;
   }
-  unlockHeader();
   return value;
 }
 
@@ -222,7 +218,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
   requireWritable();
   goCold();
   if (!options_.shared) {
-    if (recCount_ == 0xFFFFFFFEu) throw DbError(kEgLimit, kEdbfLimitExceeded, "Too many records", path_);
+    if (recCount_ == 0xFFFFFFFEu) throw DbError(xbase::EG_LIMIT, kEdbfLimitExceeded, "Too many records", path_);
     ++recCount_;
     cache_->setLimit(dataEnd());
     recNo_ = recCount_;
@@ -250,8 +246,8 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
   // Shared: the header lock is the append lock; the new record and the end-of-file mark are
   // written at once so that the next appender counts it.
   if (!keepOtherLocks) unlockAll();
-  lockHeader(kEdbfAppendLocked);
-  try {
+  {
+    auto headerLock = headerLockScope(kEdbfAppendLocked);
     rereadHeaderCount();
     ++recCount_;
     recNo_ = recCount_;
@@ -267,11 +263,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
     layout_.header.recCount = recCount_;
     refreshHeaderBytes(layout_);
     file_.writeAt(0, layout_.headerBytes.data(), 32);
-  } catch (...) {
-    unlockHeader();
-    throw;
   }
-  unlockHeader();
   if (lockRange(lockScheme_.record(recNo_), false)) lockedRecs_.insert(recNo_);
   return recNo_;
 }
@@ -306,7 +298,7 @@ void DbfTable::syncFiles() {
 
 void DbfTable::pack() {
   requireWritable();
-  if (options_.shared) throw DbError(kEgShared, kEdbfShared, "Table is shared", path_);
+  if (options_.shared) throw DbError(xbase::EG_SHARED, kEdbfShared, "Table is shared", path_);
   goCold();
   std::vector<uint8_t> rec(layout_.header.recordLen);
   uint32_t kept = 0;
@@ -326,7 +318,7 @@ void DbfTable::pack() {
 
 void DbfTable::zap() {
   requireWritable();
-  if (options_.shared) throw DbError(kEgShared, kEdbfShared, "Table is shared", path_);
+  if (options_.shared) throw DbError(xbase::EG_SHARED, kEdbfShared, "Table is shared", path_);
   hot_ = false;
   recCount_ = 0;
   cache_->clear();

@@ -28,6 +28,8 @@
 #include "rdd/memo_file.h"
 #include "rdd/page_cache.h"
 #include "rdd/posix_file.h"
+#include "rdd/rec_no.h"
+#include "rdd/scope.h"
 #include "xbase/codepage.h"
 
 namespace orva::rdd {
@@ -83,11 +85,11 @@ class DbfTable {
   const xbase::Codepage& codepage() const { return *codepage_; }
 
   // Records in the table; a shared table counts them from the file size.
-  uint32_t recCount();
-  uint32_t recNo() const { return recNo_; }
+  RecNo recCount();
+  RecNo recNo() const { return recNo_; }
   // Loads record n into the buffer; answers false (and loads the blank phantom record,
   // recNo() = recCount() + 1) when n is not a record.
-  bool goTo(uint32_t recNo);
+  bool goTo(RecNo recNo);
   bool atPhantom() const { return phantom_; }
   // The current record has changes not yet written (index keys follow when it is).
   bool changed() const { return hot_; }
@@ -117,11 +119,11 @@ class DbfTable {
   void zap();
 
   // Record and file locks (no-ops that succeed on an exclusive table).
-  bool lockRecord(uint32_t recNo, bool keepOthers = true);
-  void unlockRecord(uint32_t recNo);
+  bool lockRecord(RecNo recNo, bool keepOthers = true);
+  void unlockRecord(RecNo recNo);
   bool lockFile();
   void unlockAll();
-  bool isLocked(uint32_t recNo) const;
+  bool isLocked(RecNo recNo) const;
   bool fileLocked() const { return fileLocked_; }
   std::vector<uint32_t> lockedRecords() const { return {lockedRecs_.begin(), lockedRecs_.end()}; }
 
@@ -132,7 +134,7 @@ class DbfTable {
 
   // Called just before a record is written, with its bytes on disk (nullptr for a record
   // appended since) and the bytes about to be written: the hook of index maintenance.
-  using WriteListener = std::function<void(uint32_t recNo, const uint8_t* before, const uint8_t* after)>;
+  using WriteListener = std::function<void(RecNo recNo, const uint8_t* before, const uint8_t* after)>;
   void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
 
  private:
@@ -141,12 +143,12 @@ class DbfTable {
   void openFiles(const std::string& path, const TableOpenOptions& options);
   void readLayout();
   void openMemo();
-  uint64_t recordOffset(uint32_t recNo) const {
+  uint64_t recordOffset(RecNo recNo) const {
     return layout_.header.headerLen + static_cast<uint64_t>(recNo - 1) * layout_.header.recordLen;
   }
   uint64_t dataEnd() const { return recordOffset(recCount_ + 1); }
-  void readRecord(uint32_t recNo, uint8_t* out);
-  void writeRecord(uint32_t recNo, const uint8_t* bytes);
+  void readRecord(RecNo recNo, uint8_t* out);
+  void writeRecord(RecNo recNo, const uint8_t* bytes);
   // The text of a field value in the active codepage (get) or the table's (put).
   bool translates(const FieldDesc& field) const;
   void requireWritable();
@@ -161,13 +163,15 @@ class DbfTable {
   void writeOut(bool sync);
   void writeHeader();
   void rereadHeaderCount();
-  void rereadCounters();
-  void writeCounters();
   void touchDate();
   bool lockRange(const LockRange& r, bool wait);
   // The header (append) lock, re-entrant: counters are bumped while an append holds it.
   void lockHeader(int subCode);
   void unlockHeader();
+  auto headerLockScope(int subCode) {
+    lockHeader(subCode);
+    return ScopeEnd([this] { unlockHeader(); });
+  }
   void unlockRange(const LockRange& r);
   const std::string& fileName() const { return path_; }
 

@@ -18,7 +18,7 @@ void DbfTable::lockHeader(int subCode) {
   LockRange r = lockScheme_.header();
   if (!file_.lockRangeWithin(r.offset, r.length, !options_.readOnly, options_.lockWaitMs)) {
     headerLockDepth_ = 0;
-    throw DbError(subCode == kEdbfAppendLocked ? kEgAppendLock : kEgLock, subCode, "Cannot lock the table header", path_);
+    throw DbError(subCode == kEdbfAppendLocked ? xbase::EG_APPENDLOCK : xbase::EG_LOCK, subCode, "Cannot lock the table header", path_);
   }
 }
 
@@ -27,7 +27,7 @@ void DbfTable::unlockHeader() {
   unlockRange(lockScheme_.header());
 }
 
-bool DbfTable::lockRecord(uint32_t recNo, bool keepOthers) {
+bool DbfTable::lockRecord(RecNo recNo, bool keepOthers) {
   if (!options_.shared || fileLocked_) return true;
   if (lockedRecs_.count(recNo) == 0) {
     if (!keepOthers) unlockAll();
@@ -40,7 +40,7 @@ bool DbfTable::lockRecord(uint32_t recNo, bool keepOthers) {
   return true;
 }
 
-void DbfTable::unlockRecord(uint32_t recNo) {
+void DbfTable::unlockRecord(RecNo recNo) {
   if (!options_.shared) return;
   if (lockedRecs_.count(recNo) == 0) return;
   if (recNo == recNo_) goCold();
@@ -70,7 +70,7 @@ void DbfTable::unlockAll() {
   fileLocked_ = false;
 }
 
-bool DbfTable::isLocked(uint32_t recNo) const {
+bool DbfTable::isLocked(RecNo recNo) const {
   return !options_.shared || fileLocked_ || lockedRecs_.count(recNo) != 0;
 }
 

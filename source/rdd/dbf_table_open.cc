@@ -3,7 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/ascii.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 #include "rdd/dbf_table.h"
 #include "rdd/field_codec.h"
@@ -24,7 +25,7 @@ std::string memoPathFor(const std::string& tablePath, MemoKind kind) {
   // Keep the case style of the table's own extension.
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < tablePath.size() &&
       std::isupper(static_cast<unsigned char>(tablePath[dot + 1]))) {
-    for (auto& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ext = asciiUpper(ext);
   }
   return base + ext;
 }
@@ -45,12 +46,12 @@ void DbfTable::openFiles(const std::string& path, const TableOpenOptions& option
   path_ = path;
   options_ = options;
   codepage_ = options.codepage.empty() ? &xbase::activeCodepage() : xbase::findCodepage(options.codepage);
-  if (codepage_ == nullptr) throw DbError(kEgArg, kEdbfOpenDbf, "Unknown codepage " + options.codepage, path);
+  if (codepage_ == nullptr) throw DbError(xbase::EG_ARG, kEdbfOpenDbf, "Unknown codepage " + options.codepage, path);
   int err = file_.open(path, options.readOnly);
   if (err != 0)
-    throw DbError(kEgOpen, kEdbfOpenDbf, "Open error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
+    throw DbError(xbase::EG_OPEN, kEdbfOpenDbf, "Open error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
   if (!file_.tryShareLock(!options.shared))
-    throw DbError(kEgOpen, kEdbfOpenDbf, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
+    throw DbError(xbase::EG_OPEN, kEdbfOpenDbf, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
   readLayout();
   openMemo();
   int scheme = options.lockScheme != 0 ? options.lockScheme : (options.driver == Driver::Ntx ? kLockClipper : kLockVfp);
@@ -101,14 +102,14 @@ void DbfTable::openMemo() {
 
 std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::vector<FieldSpec>& specs,
                                            const TableCreateOptions& options, const TableOpenOptions& openOptions) {
-  if (specs.empty()) throw DbError(kEgCreate, kEdbfCreateDbf, "No fields", path);
+  if (specs.empty()) throw DbError(xbase::EG_CREATE, kEdbfCreateDbf, "No fields", path);
   std::vector<FieldDesc> fields;
   bool needsMemo = false;
   bool six = false;
   for (const auto& s : specs) {
     FieldDesc f = normalizeFieldSpec(s, path);
     for (const auto& other : fields)
-      if (other.name == f.name) throw DbError(kEgCreate, kEdbfCreateDbf, "Duplicate field name " + f.name, path);
+      if (other.name == f.name) throw DbError(xbase::EG_CREATE, kEdbfCreateDbf, "Duplicate field name " + f.name, path);
     needsMemo = needsMemo || usesMemoFile(f);
     six = six || (f.kind() == FieldKind::Variant && f.len >= 6);
     fields.push_back(std::move(f));
@@ -116,7 +117,7 @@ std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::v
   uint64_t recordBytes = 1;
   for (const auto& f : fields) recordBytes += f.len;
   if (recordBytes + 1 > 0xFFFF || fields.size() > 2000)  // + a _NullFlags byte
-    throw DbError(kEgCreate, kEdbfDataWidth, "Record too long", path);
+    throw DbError(xbase::EG_CREATE, kEdbfDataWidth, "Record too long", path);
   MemoKind memoKind = MemoKind::None;
   if (needsMemo) memoKind = options.memoKind != MemoKind::None ? options.memoKind : defaultMemoKind(options.driver);
   DbfLayout layout = buildLayout(std::move(fields), memoKind);
@@ -130,7 +131,7 @@ std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::v
     PosixFile f;
     int err = f.create(path);
     if (err != 0)
-      throw DbError(kEgCreate, kEdbfCreateDbf, "Create error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
+      throw DbError(xbase::EG_CREATE, kEdbfCreateDbf, "Create error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
     std::vector<uint8_t> bytes = layout.headerBytes;
     bytes.push_back(kEofMark);
     f.writeAt(0, bytes.data(), bytes.size());
@@ -192,17 +193,13 @@ void DbfTable::writeHeader() {
   if (options_.shared) {
     // Other programs may have appended or moved counters: only the first 32 bytes, with the
     // count taken from the file, under the header lock.
-    lockHeader(kEdbfLock);
-    try {
+    {
+      auto headerLock = headerLockScope(kEdbfLock);
       rereadHeaderCount();
       layout_.header.recCount = recCount_;
       refreshHeaderBytes(layout_);
       file_.writeAt(0, layout_.headerBytes.data(), 32);
-    } catch (...) {
-      unlockHeader();
-      throw;
     }
-    unlockHeader();
     return;
   }
   refreshHeaderBytes(layout_);

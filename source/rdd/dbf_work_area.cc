@@ -48,7 +48,7 @@ FieldValue fromValue(const xbase::Value& v, const FieldDesc& f, const std::strin
     case xbase::Type::Timestamp: return FieldValue::ofTimestamp(v.julian(), v.millis());
     default: break;
   }
-  throw DbError(kEgDataType, kEdbfDataType, "Data type error in field " + f.name, fileName);
+  throw DbError(xbase::EG_DATATYPE, kEdbfDataType, "Data type error in field " + f.name, fileName);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ void DbfWorkArea::putField(int n, const xbase::Value& value) {
     // A value that does not fit is reported as the runtime does: the field's name as the
     // operation, the value as the argument, no file name; the handler may default it (the
     // field keeps its value).
-    if (e.genCode() == kEgDataType || e.genCode() == kEgDataWidth) {
+    if (e.genCode() == xbase::EG_DATATYPE || e.genCode() == xbase::EG_DATAWIDTH) {
       r.filename.clear();
       r.withArgs({value}).defaultable();
     }
@@ -147,16 +147,22 @@ void DbfWorkArea::putField(int n, const xbase::Value& value) {
 bool DbfWorkArea::visible() {
   if (table_->atPhantom()) return true;
   if (xbase::threadSettings().deleted && table_->deleted()) return false;
+  if (candidates_ && !candidates_->has(table_->recNo())) return false;
   return !filter_ || filter_(*this);
 }
 
-void DbfWorkArea::moveTo(uint32_t recNo) {
+void DbfWorkArea::moveTo(RecNo recNo) {
   guarded(driverName(table_->driver()), "DBGOTO", [&] { table_->goTo(recNo == 0 ? table_->recCount() + 1 : recNo); });
 }
 
 uint32_t DbfWorkArea::neighbour(bool forward) {
   if (ordered()) return orders_->nextRecord(*this, table_->recNo(), forward);
   uint32_t n = table_->recNo();
+  if (candidates_) {
+    // Straight to the next record that may pass the filter.
+    if (forward) return candidates_->next(n + 1, table_->recCount());
+    return n > 1 ? candidates_->prev(n - 1) : 0;
+  }
   if (forward) return n + 1;
   return n > 1 ? n - 1 : 0;
 }
@@ -170,7 +176,7 @@ bool DbfWorkArea::skipFiltered(bool forward) {
   return !table_->atPhantom();
 }
 
-void DbfWorkArea::goTo(uint32_t recNo) {
+void DbfWorkArea::goTo(RecNo recNo) {
   moveTo(recNo);
   found_ = false;
   eof_ = table_->atPhantom();
@@ -266,7 +272,7 @@ void DbfWorkArea::recall() {
   guarded(driverName(table_->driver()), "DBRECALL", [&] { table_->setDeleted(false); });
 }
 
-bool DbfWorkArea::lock(int method, uint32_t recNo) {
+bool DbfWorkArea::lock(int method, RecNo recNo) {
   return guarded(driverName(table_->driver()), "DBRLOCK", [&] {
     if (method == DBLM_FILE) return table_->lockFile();
     uint32_t n = recNo != 0 ? recNo : table_->recNo();
@@ -274,14 +280,14 @@ bool DbfWorkArea::lock(int method, uint32_t recNo) {
   });
 }
 
-void DbfWorkArea::unlock(uint32_t recNo) {
+void DbfWorkArea::unlock(RecNo recNo) {
   guarded(driverName(table_->driver()), "DBRUNLOCK", [&] {
     if (recNo == 0) table_->unlockAll();
     else table_->unlockRecord(recNo);
   });
 }
 
-xbase::Value DbfWorkArea::recordInfo(int code, uint32_t recNo) {
+xbase::Value DbfWorkArea::recordInfo(int code, RecNo recNo) {
   uint32_t n = recNo != 0 ? recNo : table_->recNo();
   switch (code) {
     case DBRI_DELETED:
@@ -345,7 +351,7 @@ void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {
     table_->setWriteListener({});
     return;
   }
-  table_->setWriteListener([this](uint32_t recNo, const uint8_t* before, const uint8_t* after) {
+  table_->setWriteListener([this](RecNo recNo, const uint8_t* before, const uint8_t* after) {
     orders_->recordWritten(*this, recNo, before, after);
   });
 }

@@ -9,6 +9,8 @@
 
 #include "rdd/dbf_table.h"
 #include "rdd/db_error.h"
+#include "rdd/rec_no.h"
+#include "rdd/record_set.h"
 #include "rdd/work_area.h"
 #include "xbase/error.h"
 
@@ -34,8 +36,8 @@ class DbfWorkArea final : public WorkArea {
   int fieldDec(int field) const override;
   void getField(int field, xbase::Value& out) override;
   void putField(int field, const xbase::Value& value) override;
-  uint32_t recno() const override { return table_->recNo(); }
-  uint32_t lastRec() const override;
+  RecNo recno() const override { return table_->recNo(); }
+  RecNo lastRec() const override;
   bool deleted() const override { return table_->deleted(); }
   bool eof() const override { return eof_; }
   bool bof() const override { return bof_; }
@@ -46,7 +48,7 @@ class DbfWorkArea final : public WorkArea {
   // DBF() answers the alias, as in the reference runtime (the default of RecordSource).
 
   // WorkArea
-  void goTo(uint32_t recNo) override;
+  void goTo(RecNo recNo) override;
   void goTop() override;
   void goBottom() override;
   void skip(int64_t count) override;
@@ -58,9 +60,9 @@ class DbfWorkArea final : public WorkArea {
   void append(bool releaseLocks = true) override;
   void deleteRecord() override;
   void recall() override;
-  bool lock(int method, uint32_t recNo = 0) override;
-  void unlock(uint32_t recNo = 0) override;
-  xbase::Value recordInfo(int code, uint32_t recNo = 0) override;
+  bool lock(int method, RecNo recNo = kCurrentRecord) override;
+  void unlock(RecNo recNo = kAllLocks) override;
+  xbase::Value recordInfo(int code, RecNo recNo = kCurrentRecord) override;
   void flush() override;
   void writeThrough() override;
   bool hasPendingChanges() const override { return table_->hasPendingChanges(); }
@@ -73,7 +75,13 @@ class DbfWorkArea final : public WorkArea {
                          const xbase::Value& newValue = xbase::Value()) override;
   void setOrderLayer(std::unique_ptr<OrderLayer> layer) override;
   OrderLayer* orderLayer() const override { return orders_.get(); }
-  void setFilter(std::function<bool(WorkArea&)> filter) override { filter_ = std::move(filter); }
+  void setFilter(std::function<bool(WorkArea&)> filter) override {
+    filter_ = std::move(filter);
+    candidates_.reset();
+  }
+  void setFilterCandidates(std::shared_ptr<const RecordSet> candidates) override {
+    candidates_ = std::move(candidates);
+  }
   // For the order layer: whether a filter is set, and whether the current record passes
   // SET DELETED and the filter.
   bool hasFilter() const { return static_cast<bool>(filter_); }
@@ -87,7 +95,7 @@ class DbfWorkArea final : public WorkArea {
   // Whether the current record passes SET DELETED and the filter.
   bool visible();
   // Moves to record n (0 = past the end) without filtering.
-  void moveTo(uint32_t recNo);
+  void moveTo(RecNo recNo);
   // From the current record, steps in direction until a visible record or an end.
   bool skipFiltered(bool forward);
   uint32_t neighbour(bool forward);
@@ -97,6 +105,7 @@ class DbfWorkArea final : public WorkArea {
   std::vector<size_t> visible_;  // layout field index of each visible field
   std::unique_ptr<OrderLayer> orders_;
   std::function<bool(WorkArea&)> filter_;
+  std::shared_ptr<const RecordSet> candidates_;
   std::string trigger_;
   bool bof_ = false;
   bool eof_ = false;

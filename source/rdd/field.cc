@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -44,7 +45,7 @@ bool usesMemoFile(const FieldDesc& field) {
 namespace {
 
 [[noreturn]] void badField(const std::string& table, const FieldSpec& def, int subCode) {
-  throw DbError(kEgCreate, subCode,
+  throw DbError(xbase::EG_CREATE, subCode,
                 "Invalid field " + def.name + " " + def.type + "(" + std::to_string(def.len) +
                     "," + std::to_string(def.dec) + ")",
                 table);
@@ -54,11 +55,10 @@ namespace {
 
 FieldDesc normalizeFieldSpec(const FieldSpec& def, const std::string& tableName) {
   FieldDesc f;
-  std::string name = def.name;
-  for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string name = asciiUpper(def.name);
   if (name.empty() || name.size() > 10) badField(tableName, def, kEdbfDataType);
   f.name = name;
-  char t = def.type.empty() ? 'C' : static_cast<char>(std::toupper(static_cast<unsigned char>(def.type[0])));
+  char t = def.type.empty() ? 'C' : asciiUpper(def.type[0]);
   uint32_t len = def.len;
   uint32_t dec = def.dec;
   auto setFixed = [&](char letter, uint32_t size, uint8_t flags) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 #include "xbase/date.h"
 
@@ -37,11 +37,11 @@ double roundDecimals(double value, unsigned dec) {
 }
 
 [[noreturn]] void typeError(const FieldDesc& f, const std::string& fileName) {
-  throw DbError(kEgDataType, kEdbfDataType, "Data type error in field " + f.name, fileName);
+  throw DbError(xbase::EG_DATATYPE, kEdbfDataType, "Data type error in field " + f.name, fileName);
 }
 
 [[noreturn]] void widthError(const FieldDesc& f, const std::string& fileName) {
-  throw DbError(kEgDataWidth, kEdbfDataWidth, "Data width error in field " + f.name, fileName);
+  throw DbError(xbase::EG_DATAWIDTH, kEdbfDataWidth, "Data width error in field " + f.name, fileName);
 }
 
 // Parses the ASCII number of an N/F field the way the runtime's VAL() does: leading blanks,

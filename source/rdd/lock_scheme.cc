@@ -30,7 +30,7 @@ LockRange LockScheme::header() const {
   }
 }
 
-LockRange LockScheme::record(uint32_t recNo) const {
+LockRange LockScheme::record(RecNo recNo) const {
   switch (id_) {
     case kLockVfp:
       if (vfpIndexed_) return {kVfpIndexedBase - recNo, 1};

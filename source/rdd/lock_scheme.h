@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "rdd/rec_no.h"
+
 namespace orva::rdd {
 
 enum LockSchemeId : int {
@@ -28,7 +30,7 @@ class LockScheme {
 
   int id() const { return id_; }
   LockRange header() const;                   // header / append lock
-  LockRange record(uint32_t recNo) const;     // one record
+  LockRange record(RecNo recNo) const;        // one record
   LockRange file() const;                     // FLOCK()
 
  private:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {
@@ -44,7 +44,7 @@ void MemoFile::beginChange() {
   if (shared_) {
     // Byte 0 of the memo file guards allocation for every program sharing it.
     if (!file_.lockRangeWithin(0, 1, true, lockWaitMs_))
-      throw DbError(kEgLock, kEdbfLock, "Cannot lock memo file", file_.path());
+      throw DbError(xbase::EG_LOCK, kEdbfLock, "Cannot lock memo file", file_.path());
     readHeader();
   }
 }
@@ -80,7 +80,7 @@ uint32_t MemoFile::allocate(uint32_t blocks) {
   }
   uint32_t block = nextBlock_;
   if (static_cast<uint64_t>(block) + blocks > 0xFFFFFFFFull / blockSize_)
-    throw DbError(kEgLimit, kEdbfLimitExceeded, "Memo file size limit", file_.path());
+    throw DbError(xbase::EG_LIMIT, kEdbfLimitExceeded, "Memo file size limit", file_.path());
   nextBlock_ += blocks;
   headerDirty_ = true;
   return block;
@@ -132,18 +132,12 @@ std::string MemoFile::readRaw(uint32_t block, uint32_t length) {
 
 uint32_t MemoFile::writeRaw(std::string_view data) {
   if (data.empty()) return 0;
-  beginChange();
+  auto change = changeScope();
   uint32_t blocks = blocksFor(data.size());
   uint32_t block = allocate(blocks);
   std::string padded(static_cast<size_t>(blocks) * blockSize_, '\0');
   std::memcpy(padded.data(), data.data(), data.size());
-  try {
-    dataWrite(static_cast<uint64_t>(block) * blockSize_, padded.data(), padded.size());
-  } catch (...) {
-    endChange();
-    throw;
-  }
-  endChange();
+  dataWrite(static_cast<uint64_t>(block) * blockSize_, padded.data(), padded.size());
   return block;
 }
 

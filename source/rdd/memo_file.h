@@ -21,6 +21,7 @@
 #include "rdd/field_value.h"
 #include "rdd/page_cache.h"
 #include "rdd/posix_file.h"
+#include "rdd/scope.h"
 
 namespace orva::rdd {
 
@@ -96,6 +97,10 @@ class MemoFile {
   // Allocation under the memo lock in shared mode.
   void beginChange();
   void endChange();
+  auto changeScope() {
+    beginChange();
+    return ScopeEnd([this] { endChange(); });
+  }
   uint32_t allocate(uint32_t blocks);
   void release(uint32_t block, uint32_t blocks);
   // Bounds check of a block range against the file; throws corruption.

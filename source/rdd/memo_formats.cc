@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 #include "rdd/memo_file.h"
 
@@ -137,20 +137,20 @@ class FptMemo final : public HeaderedMemo {
       case kFptObject:
       case kFptSixChar: return FieldValue::ofString(std::move(data), true);
       default:
-        throw DbError(kEgDataType, kEdbfMemoType, "Unsupported memo block type " + std::to_string(type),
+        throw DbError(xbase::EG_DATATYPE, kEdbfMemoType, "Unsupported memo block type " + std::to_string(type),
                       file_.path());
     }
   }
 
   void writeValue(const FieldDesc& field, uint8_t* p, std::string_view data) override {
     uint32_t old = asciiBlockRef(field, p, file_.path());
-    beginChange();
-    try {
+    {
+      auto change = changeScope();
       if (old != 0) release(old, oldBlockCount(old));
       uint32_t block = 0;
       if (!data.empty()) {
         uint64_t bytes = 8 + data.size();
-        if (bytes > 0xFFFFFFF0ull) throw DbError(kEgDataWidth, kEdbfMemoTooLong, "Memo too long", file_.path());
+        if (bytes > 0xFFFFFFF0ull) throw DbError(xbase::EG_DATAWIDTH, kEdbfMemoTooLong, "Memo too long", file_.path());
         uint32_t blocks = blocksFor(bytes);
         block = allocate(blocks);
         std::string buf(static_cast<size_t>(blocks) * blockSize_, '\0');
@@ -165,11 +165,7 @@ class FptMemo final : public HeaderedMemo {
         headerDirty_ = true;
       }
       putAsciiBlockRef(field, p, block);
-    } catch (...) {
-      endChange();
-      throw;
     }
-    endChange();
   }
 
  protected:
@@ -253,8 +249,8 @@ class DbtMemo final : public HeaderedMemo {
   }
 
   void writeValue(const FieldDesc& field, uint8_t* p, std::string_view data) override {
-    beginChange();
-    try {
+    {
+      auto change = changeScope();
       uint32_t block = 0;
       if (!data.empty()) {
         uint64_t bytes = data.size() + 2;
@@ -267,11 +263,7 @@ class DbtMemo final : public HeaderedMemo {
         dataWrite(static_cast<uint64_t>(block) * blockSize_, buf.data(), buf.size());
       }
       putAsciiBlockRef(field, p, block);
-    } catch (...) {
-      endChange();
-      throw;
     }
-    endChange();
   }
 
  protected:
@@ -343,8 +335,8 @@ class SmtMemo final : public HeaderedMemo {
 
   void writeValue(const FieldDesc& field, uint8_t* p, std::string_view data) override {
     Ref old = decodeRef(field, p);
-    beginChange();
-    try {
+    {
+      auto change = changeScope();
       if (old.type != 0x2020 && old.length != 0 && old.block != 0) release(old.block, blocksFor(old.length));
       uint32_t block = 0;
       if (!data.empty()) {
@@ -358,11 +350,7 @@ class SmtMemo final : public HeaderedMemo {
       putLe16(p, 1);  // a string item
       putLe32(p + 2, static_cast<uint32_t>(data.size()));
       putLe32(p + 6, block);
-    } catch (...) {
-      endChange();
-      throw;
     }
-    endChange();
   }
 
  protected:
@@ -391,7 +379,7 @@ PosixFile openFile(const std::string& path, bool readOnly, int subCode, bool cre
   PosixFile f;
   int err = create ? f.create(path) : f.open(path, readOnly);
   if (err != 0)
-    throw DbError(create ? kEgCreate : kEgOpen, subCode, create ? "Create error" : "Open error", path,
+    throw DbError(create ? xbase::EG_CREATE : xbase::EG_OPEN, subCode, create ? "Create error" : "Open error", path,
                   osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
   return f;
 }
@@ -402,7 +390,7 @@ std::unique_ptr<MemoFile> MemoFile::open(MemoKind kind, const std::string& path,
   PosixFile f = openFile(path, options.readOnly, kEdbfOpenMemo, false);
   // The memo file is shared or held exactly as its table.
   if (!f.tryShareLock(!options.shared))
-    throw DbError(kEgOpen, kEdbfOpenMemo, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
+    throw DbError(xbase::EG_OPEN, kEdbfOpenMemo, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
   switch (kind) {
     case MemoKind::Fpt: {
       auto m = std::make_unique<FptMemo>(std::move(f), options.shared);
@@ -431,7 +419,7 @@ std::unique_ptr<MemoFile> MemoFile::create(MemoKind kind, const std::string& pat
   PosixFile f = openFile(path, false, kEdbfCreateMemo, true);
   if (blockSize == 0) blockSize = defaultBlockSize(kind);
   if (blockSize > 0x10000)
-    throw DbError(kEgCreate, kEdbfCreateMemo, "Invalid memo block size", path);
+    throw DbError(xbase::EG_CREATE, kEdbfCreateMemo, "Invalid memo block size", path);
   switch (kind) {
     case MemoKind::Fpt: {
       auto m = std::make_unique<FptMemo>(std::move(f), false);

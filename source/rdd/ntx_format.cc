@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 
 namespace orva::rdd {

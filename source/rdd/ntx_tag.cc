@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "common/ascii.h"
 #include "rdd/db_error.h"
 #include "rdd/order_key.h"
 
@@ -17,14 +18,12 @@ constexpr size_t kMaxCachedPages = 16384;
 constexpr int kMaxDepth = 64;  // far beyond any real tree: a deeper walk follows a loop
 
 [[noreturn]] void openError(const std::string& path, int err, int subCode) {
-  throw DbError(subCode == kEdbfCreateIndex ? kEgCreate : kEgOpen, subCode,
+  throw DbError(subCode == kEdbfCreateIndex ? xbase::EG_CREATE : xbase::EG_OPEN, subCode,
                 subCode == kEdbfCreateIndex ? "Create error" : "Open error", path, osCodeFromErrno(err));
 }
 
 std::string upperStem(const std::string& path) {
-  std::string s = std::filesystem::path(path).stem().string();
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return asciiUpper(std::filesystem::path(path).stem().string());
 }
 
 }  // namespace
@@ -44,24 +43,20 @@ std::unique_ptr<NtxTag> NtxTag::open(const std::string& path, const BagOpenOptio
   t->codepage_ = options.codepage ? options.codepage : &xbase::codepageEN();
   if (int err = t->file_.open(path, options.readOnly)) openError(path, err, kEdbfOpenIndex);
   if (!t->file_.tryShareLock(!options.shared))
-    throw DbError(kEgOpen, kEdbfOpenIndex, "Open error", path, kOsSharingViolation);
-  t->beginRead();
-  try {
+    throw DbError(xbase::EG_OPEN, kEdbfOpenIndex, "Open error", path, kOsSharingViolation);
+  {
+    auto reading = readScope(*t);
     t->readHeader();
-  } catch (...) {
-    t->endRead();
-    throw;
   }
-  t->endRead();
   if (t->facts_.name.empty()) t->facts_.name = upperStem(path);
   return t;
 }
 
 std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagFacts& facts, const BagOpenOptions& options) {
   if (facts.keyLength == 0 || facts.keyLength > kNtxMaxKeyLength)
-    throw DbError(kEgCreate, 1054, "Invalid key length", path);
+    throw DbError(xbase::EG_CREATE, 1054, "Invalid key length", path);
   if (facts.keyExpr.size() > 255 || facts.forExpr.size() > 255)
-    throw DbError(kEgCreate, kEdbfCreateIndex, "Expression too long for an NTX header", path);
+    throw DbError(xbase::EG_CREATE, kEdbfCreateIndex, "Expression too long for an NTX header", path);
   std::unique_ptr<NtxTag> t(new NtxTag());
   t->path_ = path;
   t->options_ = options;
@@ -69,7 +64,7 @@ std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagFacts& 
   t->codepage_ = options.codepage ? options.codepage : &xbase::codepageEN();
   if (int err = t->file_.create(path)) openError(path, err, kEdbfCreateIndex);
   if (!t->file_.tryShareLock(!options.shared))
-    throw DbError(kEgCreate, kEdbfCreateIndex, "Create error", path, kOsSharingViolation);
+    throw DbError(xbase::EG_CREATE, kEdbfCreateIndex, "Create error", path, kOsSharingViolation);
   NtxHeader& h = t->header_;
   h.signature = static_cast<uint16_t>(kNtxFlagDefault | (facts.forExpr.empty() ? 0 : kNtxFlagFor) |
                                       (facts.partial ? kNtxFlagPartial : 0) | (facts.custom ? kNtxFlagCustom : 0));
@@ -166,7 +161,7 @@ bool NtxTag::makeKey(const xbase::Value& v, bool probe, std::string& out) const 
 xbase::Value NtxTag::keyValue(std::string_view key) const { return keyValueOf(key, facts_.keyType, facts_.keyDecimals); }
 
 void NtxTag::requireWritable() const {
-  if (options_.readOnly) throw DbError(kEgReadOnly, kEdbfReadOnly, "Write to a read-only index", path_);
+  if (options_.readOnly) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Write to a read-only index", path_);
 }
 
 const NtxPage& NtxTag::page(uint32_t ref) {
@@ -343,22 +338,18 @@ void NtxTag::close() {
 }
 
 uint64_t NtxTag::keyCount() {
-  beginRead();
   uint64_t count = 0;
-  try {
+  {
+    auto reading = readScope(*this);
     count = subtreeCount(header_.root, 0);
-  } catch (...) {
-    endRead();
-    throw;
   }
-  endRead();
   return count;
 }
 
 uint64_t NtxTag::verify() {
-  beginRead();
   uint64_t count = 0;
-  try {
+  {
+    auto reading = readScope(*this);
     std::set<uint32_t> seen;
     int leafDepth = -1;
     std::vector<std::pair<uint32_t, int>> stack{{header_.root, 0}};
@@ -390,18 +381,14 @@ uint64_t NtxTag::verify() {
         ref = ntxFreeLink(buf, header_, path_);
       }
     }
-  } catch (...) {
-    endRead();
-    throw;
   }
-  endRead();
   return count;
 }
 
 void NtxTag::load(const std::vector<KeyEntry>& keys) {
   requireWritable();
-  beginWrite();
-  try {
+  {
+    auto writing = writeScope(*this);
     // Bottom-up: each level's pages get between half and max keys, one key between two
     // neighbours going up as their separator; the last page built is the root.
     // The header points at an empty leaf while the old pages go and the new ones are
@@ -451,7 +438,7 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
         NtxPage p;
         for (size_t j = 0; j < take; ++j) {
           const KeyEntry& e = level[pos++];
-          if (e.key.size() != kl) throw DbError(kEgCorruption, 1054, "Invalid key length", path_);
+          if (e.key.size() != kl) throw DbError(xbase::EG_CORRUPTION, 1054, "Invalid key length", path_);
           p.recNo.push_back(e.recNo);
           p.keys.append(e.key);
           p.child.push_back(children.empty() ? 0 : children[childPos++]);
@@ -472,11 +459,7 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
     if (header_.root != header_.pageRef(kNtxPageSize)) header_.freeHead = header_.pageRef(kNtxPageSize);
     headerDirty_ = true;
     if (!options_.shared) writeHeader();
-  } catch (...) {
-    endWrite();
-    throw;
   }
-  endWrite();
 }
 
 // ---- bag ------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "rdd/ntx_format.h"
 #include "rdd/order_tag.h"
 #include "rdd/posix_file.h"
+#include "rdd/rec_no.h"
 
 namespace orva::rdd {
 
@@ -47,8 +48,8 @@ class NtxTag final : public OrderTag {
   uint64_t keysBefore(TagCursor& c) override;
   bool goToRank(TagCursor& c, uint64_t rank) override;
   uint64_t generation() const override { return generation_; }
-  bool insert(std::string_view key, uint32_t recNo) override;
-  bool remove(std::string_view key, uint32_t recNo) override;
+  bool insert(std::string_view key, RecNo recNo) override;
+  bool remove(std::string_view key, RecNo recNo) override;
   void load(const std::vector<KeyEntry>& keys) override;
   uint64_t keyCount() override;
   void beginRead() override;
@@ -61,9 +62,8 @@ class NtxTag final : public OrderTag {
   void flush();
   void sync();
   void close();
-  // Structure check for orva-dbu: walks every page once (loops and shared pages are
-  // corruption) and answers the number of keys; throws DbError on damage.
-  uint64_t verify();
+  // Walks every page once: loops and shared pages are corruption.
+  uint64_t verify() override;
 
  private:
   friend class NtxCursor;

@@ -70,7 +70,7 @@ class NtxCursor final : public TagCursor {
       return prevRaw();
     });
   }
-  bool find(std::string_view key, uint32_t recNo) override {
+  bool find(std::string_view key, RecNo recNo) override {
     return guarded([&] {
       restart();
       if (!lowerBound(key, false)) return false;
@@ -86,15 +86,15 @@ class NtxCursor final : public TagCursor {
   bool valid() const override { return !path_.empty() && gen_ == tag_.generation_; }
   // The pages of a valid path are in the tag's cache (see guarded()).
   std::string_view key() const override { return tag_.keyAt(tag_.page(path_.back().first), path_.back().second); }
-  uint32_t recNo() const override { return tag_.page(path_.back().first).recNo[path_.back().second]; }
+  RecNo recNo() const override { return tag_.page(path_.back().first).recNo[path_.back().second]; }
 
   Path& path() { return path_; }
 
   uint64_t rank() {
     uint64_t before = 0;
-    tag_.beginRead();
-    try {
-      if (!valid()) throw DbError(kEgArg, kEdbfCorrupt, "Rank of a cursor off the keys", tag_.path_);
+    {
+      auto reading = readScope(tag_);
+      if (!valid()) throw DbError(xbase::EG_ARG, kEdbfCorrupt, "Rank of a cursor off the keys", tag_.path_);
       for (size_t level = 0; level < path_.size(); ++level) {
         auto [ref, slot] = path_[level];
         const NtxPage& p = tag_.page(ref);
@@ -104,11 +104,7 @@ class NtxCursor final : public TagCursor {
         if (!p.leaf())
           for (size_t j = 0; j < slot + (here ? 1 : 0); ++j) before += tag_.subtreeCount(children[j], level + 1);
       }
-    } catch (...) {
-      tag_.endRead();
-      throw;
     }
-    tag_.endRead();
     return before;
   }
 
@@ -153,9 +149,9 @@ class NtxCursor final : public TagCursor {
   // file is invalid (the order layer finds its place again by key and record).
   template <class F>
   bool guarded(F&& f) {
-    tag_.beginRead();
     bool ok = false;
     try {
+      auto reading = readScope(tag_);
       if (gen_ != tag_.generation_) path_.clear();
       gen_ = tag_.generation_;
       ok = f();
@@ -163,10 +159,8 @@ class NtxCursor final : public TagCursor {
       for (auto& e : path_) tag_.page(e.first);
     } catch (...) {
       path_.clear();
-      tag_.endRead();
       throw;
     }
-    tag_.endRead();
     if (!ok) path_.clear();
     return ok;
   }
@@ -297,7 +291,7 @@ bool NtxTag::goToRank(TagCursor& c, uint64_t rank) { return dynamic_cast<NtxCurs
 
 namespace {
 
-void insertItem(NtxPage& p, size_t i, std::string_view key, uint32_t recNo, uint32_t leftChild, size_t kl) {
+void insertItem(NtxPage& p, size_t i, std::string_view key, RecNo recNo, uint32_t leftChild, size_t kl) {
   p.keys.insert(i * kl, key);
   p.recNo.insert(p.recNo.begin() + static_cast<long>(i), recNo);
   p.child.insert(p.child.begin() + static_cast<long>(i), leftChild);
@@ -311,10 +305,10 @@ void eraseItem(NtxPage& p, size_t i, size_t childSlot, size_t kl) {
 
 }  // namespace
 
-bool NtxTag::insert(std::string_view key, uint32_t recNo) {
-  if (key.size() != header_.keyLength) throw DbError(kEgCorruption, 1054, "Invalid key length", path_);
-  beginWrite();
-  try {
+bool NtxTag::insert(std::string_view key, RecNo recNo) {
+  if (key.size() != header_.keyLength) throw DbError(xbase::EG_CORRUPTION, 1054, "Invalid key length", path_);
+  {
+    auto writing = writeScope(*this);
     if (header_.unique) {
       NtxCursor c(*this);
       if (c.seek(key, false) && compare(c.key(), key) == 0) {
@@ -342,11 +336,7 @@ bool NtxTag::insert(std::string_view key, uint32_t recNo) {
     insertItem(leaf, path.back().second, key, recNo, 0, header_.keyLength);
     ++generation_;
     splitUpwards(path);
-  } catch (...) {
-    endWrite();
-    throw;
   }
-  endWrite();
   return true;
 }
 
@@ -386,10 +376,10 @@ void NtxTag::splitUpwards(Path& path) {
   }
 }
 
-bool NtxTag::remove(std::string_view key, uint32_t recNo) {
+bool NtxTag::remove(std::string_view key, RecNo recNo) {
   if (key.size() != header_.keyLength) return false;
-  beginWrite();
-  try {
+  {
+    auto writing = writeScope(*this);
     NtxCursor c(*this);
     if (!c.find(key, recNo)) {
       endWrite();
@@ -423,11 +413,7 @@ bool NtxTag::remove(std::string_view key, uint32_t recNo) {
     eraseItem(leaf, path.back().second, path.back().second, kl);
     ++generation_;
     fixUnderflow(path);
-  } catch (...) {
-    endWrite();
-    throw;
   }
-  endWrite();
   return true;
 }
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "rdd/cdx_order_bag.h"
+#include "common/ascii.h"
 #include "rdd/db_error.h"
-#include "rdd/ntx_tag.h"
 #include "rdd/order_key.h"
 #include "rdd/order_set.h"
 #include "xbase/error.h"
@@ -15,39 +14,11 @@ namespace orva::rdd {
 
 namespace {
 
-class NtxBagDriver final : public BagDriver {
- public:
-  const char* extension() const override { return ".ntx"; }
-  std::unique_ptr<OrderBag> open(const std::string& path, const BagOpenOptions& options) const override {
-    return NtxBag::open(path, options);
-  }
-  std::unique_ptr<OrderBag> create(const std::string& path, const BagOpenOptions& options) const override {
-    return NtxBag::create(path, options);
-  }
-};
-
-const NtxBagDriver kNtxDriver;
-const BagDriver* gCdxDriver = nullptr;
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 xbase::Expression compileCondition(const std::string& text) {
   return text.empty() ? xbase::Expression() : xbase::Expression::compile(text);
 }
 
 }  // namespace
-
-const BagDriver& bagDriverFor(Driver driver) {
-  if (driver == Driver::Ntx) return kNtxDriver;
-  return gCdxDriver != nullptr ? *gCdxDriver : cdxBagDriver();
-}
-
-void registerBagDriver(Driver driver, const BagDriver* bagDriver) {
-  if (driver == Driver::Cdx) gCdxDriver = bagDriver;
-}
 
 BagOpenOptions OrderSet::bagOptions() const {
   BagOpenOptions o;
@@ -78,7 +49,7 @@ void OrderSet::addOrdersOf(OrderBag& bag) {
     image_.set(t.recordBuffer(), t.recNo());
     xbase::Value v = o.key.eval(&image_);
     char type = keyTypeOf(v);
-    if (type == 0) throw DbError(kEgCorruption, kEdbfInvalidKey, "Invalid index key expression", bag.path());
+    if (type == 0) throw DbError(xbase::EG_CORRUPTION, kEdbfInvalidKey, "Invalid index key expression", bag.path());
     o.tag->setKeyType(type);
     orders_.push_back(std::move(o));
   }
@@ -147,7 +118,7 @@ std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, 
   uint64_t visited = 0;
   std::string key;
   // Answers false when the scope of records ends at this record.
-  auto visit = [&](const uint8_t* bytes, uint32_t recNo) {
+  auto visit = [&](const uint8_t* bytes, RecNo recNo) {
     image_.set(bytes, recNo);
     if (whileCond.valid() && !whileCond.eval(&image_).asLogical()) return false;
     if (partial && c.nextCount > 0 && visited >= c.nextCount) return false;
@@ -163,18 +134,12 @@ std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, 
     }
   } else if (partial && (c.useFilter || c.useCurrent)) {
     // Through the work area: its filter, SET DELETED and (USECURRENT) the order in focus.
-    int savedFocus = focus_;
+    ScopeEnd restoreFocus([this, savedFocus = focus_] { focus_ = savedFocus; });
     if (!c.useCurrent) focus_ = 0;
-    try {
-      if (c.startRecord > 0) area_.goTo(c.startRecord);
-      else if (!fromHere) area_.goTop();
-      if (!area_.eof() && !area_.currentVisible()) area_.skip(1);
-      while (!area_.eof() && visit(t.recordBuffer(), t.recNo())) area_.skip(1);
-    } catch (...) {
-      focus_ = savedFocus;
-      throw;
-    }
-    focus_ = savedFocus;
+    if (c.startRecord > 0) area_.goTo(c.startRecord);
+    else if (!fromHere) area_.goTop();
+    if (!area_.eof() && !area_.currentVisible()) area_.skip(1);
+    while (!area_.eof() && visit(t.recordBuffer(), t.recNo())) area_.skip(1);
   } else {
     uint32_t start = 1;
     if (partial && c.startRecord > 0) start = c.startRecord;
@@ -198,7 +163,7 @@ int OrderSet::create(const OrderCreateRequest& request) {
   const OrderConditions& c = request.conditions;
   DbfTable& t = area_.table();
   if (request.keyExpr.empty()) throw xbase::RuntimeError(xbase::EG_ARG, 1006, "ORDCREATE");
-  if (t.readOnly()) throw DbError(kEgReadOnly, kEdbfReadOnly, "Index create on a read-only table", t.path());
+  if (t.readOnly()) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Index create on a read-only table", t.path());
   xbase::Expression keyExpr = xbase::Expression::compile(request.keyExpr);
   xbase::Expression forExpr = compileCondition(c.forExpr);
   if (!c.whileExpr.empty()) (void)xbase::Expression::compile(c.whileExpr);
@@ -208,11 +173,11 @@ int OrderSet::create(const OrderCreateRequest& request) {
   TagFacts facts;
   facts.keyType = keyTypeOf(sample);
   if (facts.keyType == 0 || !keySizeOf(sample, facts.keyLength, facts.keyDecimals))
-    throw DbError(kEgDataType, kEdbfInvalidKey, "Invalid index key type", request.keyExpr);
+    throw DbError(xbase::EG_DATATYPE, kEdbfInvalidKey, "Invalid index key type", request.keyExpr);
   if (facts.keyLength == 0 || facts.keyLength > 256)
-    throw DbError(kEgCreate, 1054, "Invalid index key length", request.keyExpr);
+    throw DbError(xbase::EG_CREATE, 1054, "Invalid index key length", request.keyExpr);
   std::string path = resolveBagPath(request.bag, request.tag);
-  facts.name = upper(request.tag.empty() ? std::filesystem::path(path).stem().string() : request.tag).substr(0, 11);
+  facts.name = asciiUpper(request.tag.empty() ? std::filesystem::path(path).stem().string() : request.tag).substr(0, 11);
   facts.keyExpr = request.keyExpr;
   facts.forExpr = c.forExpr;
   facts.unique = request.unique;
@@ -244,7 +209,7 @@ int OrderSet::create(const OrderCreateRequest& request) {
   }
   if (bag == nullptr) {
     BagEntry e;
-    discardStaleProductionBag(t, path);
+    discardStaleProductionBag(path);
     std::error_code ec;
     created = !std::filesystem::exists(path, ec);
     try {
@@ -298,7 +263,7 @@ int OrderSet::create(const OrderCreateRequest& request) {
 
 void OrderSet::rebuild() {
   // As in the reference: other users could not follow a tree replaced under them.
-  if (area_.table().shared()) throw DbError(kEgShared, kEdbfShared, "Reindex of a shared table", area_.table().path());
+  if (area_.table().shared()) throw DbError(xbase::EG_SHARED, kEdbfShared, "Reindex of a shared table", area_.table().path());
   OrderConditions all;
   for (Order& o : orders_) {
     std::vector<KeyEntry> keys;

@@ -4,7 +4,6 @@
 
 #include "rdd/db_error.h"
 #include "rdd/json_writer.h"
-#include "rdd/ntx_tag.h"
 #include "xbase/error.h"
 #include "xbase/settings.h"
 
@@ -55,6 +54,22 @@ std::string dumpOrdersJson(DbfWorkArea& area, OrderSet& orders) {
   return out;
 }
 
+std::vector<std::string> checkOrderTrees(OrderSet& orders) {
+  std::vector<std::string> problems;
+  for (int n = 1; n <= static_cast<int>(orders.count()); ++n) {
+    OrderTag& tag = orders.tag(n);
+    try {
+      uint64_t walked = tag.verify();
+      if (walked != tag.keyCount())
+        problems.push_back("order " + tag.facts().name + ": key count " + std::to_string(tag.keyCount()) +
+                           ", tree holds " + std::to_string(walked));
+    } catch (const DbError& e) {
+      problems.push_back("order " + tag.facts().name + ": " + e.what());
+    }
+  }
+  return problems;
+}
+
 std::vector<std::string> checkOrders(DbfWorkArea& area, OrderSet& orders) {
   std::vector<std::string> problems;
   DbfTable& table = area.table();
@@ -67,7 +82,6 @@ std::vector<std::string> checkOrders(DbfWorkArea& area, OrderSet& orders) {
     std::string name = "order " + s.name + ": ";
     size_t before = problems.size();
     try {
-      if (auto* ntx = dynamic_cast<NtxTag*>(&tag)) ntx->verify();
       // Walk the stored keys: in tree order, each record at most once, each key its record's.
       std::vector<uint8_t> seen(records + 1, 0);
       auto c = tag.cursor();

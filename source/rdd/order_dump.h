@@ -13,7 +13,11 @@ namespace orva::rdd {
 // custom, keycount, recnos (walking top to bottom, SET DELETED off, no scope or filter).
 std::string dumpOrdersJson(DbfWorkArea& area, OrderSet& orders);
 
-// One line per problem found in the orders (empty when all is well).
+// The structure of every order's tree (page links, key order, key count): one line per
+// damaged order.
+std::vector<std::string> checkOrderTrees(OrderSet& orders);
+
+// One line per problem found in the orders' keys against their records (empty when all is well).
 std::vector<std::string> checkOrders(DbfWorkArea& area, OrderSet& orders);
 
 }  // namespace orva::rdd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "rdd/db_error.h"
 #include "rdd/order_key.h"
 #include "xbase/codepage.h"
@@ -52,18 +53,14 @@ int OrderSet::find(const xbase::Value& v) const {
   if (!v.isString()) return 0;
   std::string name(v.str());
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (size_t i = 0; i < orders_.size(); ++i) {
-    std::string t = orders_[i].tag->facts().name;
-    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (t == name) return static_cast<int>(i + 1);
-  }
+  for (size_t i = 0; i < orders_.size(); ++i)
+    if (asciiEqualsIgnoreCase(orders_[i].tag->facts().name, name)) return static_cast<int>(i + 1);
   return 0;
 }
 
 // ---- keys -------------------------------------------------------------------------------------
 
-bool OrderSet::keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::string& key) {
+bool OrderSet::keyOf(Order& o, const uint8_t* record, RecNo recNo, std::string& key) {
   image_.set(record, recNo);
   if (o.forCondition.valid()) {
     xbase::Value ok = o.forCondition.eval(&image_);
@@ -119,7 +116,7 @@ bool OrderSet::cursorToBottom(Order& o) {
   return ok && !beforeTop(o, o.cursor->key());
 }
 
-bool OrderSet::locate(Order& o, uint32_t recNo) {
+bool OrderSet::locate(Order& o, RecNo recNo) {
   DbfTable& t = area_.table();
   if (t.changed() && t.recNo() == recNo) t.goTo(recNo);  // its keys go to the index first
   if (!o.cursor) o.cursor = o.tag->cursor();
@@ -131,40 +128,36 @@ bool OrderSet::locate(Order& o, uint32_t recNo) {
   return o.cursor->find(key, recNo);
 }
 
-bool OrderSet::visibleRecord(uint32_t recNo) {
+bool OrderSet::visibleRecord(RecNo recNo) {
   if (!xbase::threadSettings().deleted && !area_.hasFilter()) return true;
   area_.goTo(recNo);
   return area_.currentVisible();
 }
 
-void OrderSet::restorePosition(uint32_t recNo) { area_.goTo(recNo); }
+void OrderSet::restorePosition(RecNo recNo) { area_.goTo(recNo); }
 
 // ---- navigation -------------------------------------------------------------------------------
 
-uint32_t OrderSet::edgeRecord(bool first) {
+RecNo OrderSet::edgeRecord(bool first) {
   Order& o = current();
-  o.tag->beginRead();
   bool ok = false;
-  try {
+  {
+    auto reading = readScope(*o.tag);
     ok = first != o.reversed ? cursorToTop(o) : cursorToBottom(o);
-  } catch (...) {
-    o.tag->endRead();
-    throw;
   }
-  o.tag->endRead();
   return ok ? o.cursor->recNo() : 0;
 }
 
-uint32_t OrderSet::firstRecord(WorkArea&) { return edgeRecord(true); }
+RecNo OrderSet::firstRecord(WorkArea&) { return edgeRecord(true); }
 
-uint32_t OrderSet::lastRecord(WorkArea&) { return edgeRecord(false); }
+RecNo OrderSet::lastRecord(WorkArea&) { return edgeRecord(false); }
 
-uint32_t OrderSet::nextRecord(WorkArea&, uint32_t recNo, bool walkForward) {
+RecNo OrderSet::nextRecord(WorkArea&, RecNo recNo, bool walkForward) {
   Order& o = current();
   const bool forward = walkForward != o.reversed;  // in tree order
-  o.tag->beginRead();
   uint32_t result = 0;
-  try {
+  {
+    auto reading = readScope(*o.tag);
     bool ok;
     if (locate(o, recNo)) {
       ok = forward ? o.cursor->next() : o.cursor->prev();
@@ -192,11 +185,7 @@ uint32_t OrderSet::nextRecord(WorkArea&, uint32_t recNo, bool walkForward) {
       else ok = forward ? !afterBottom(o, key) : !beforeTop(o, key);
     }
     result = ok ? o.cursor->recNo() : 0;
-  } catch (...) {
-    o.tag->endRead();
-    throw;
   }
-  o.tag->endRead();
   return result;
 }
 
@@ -208,9 +197,9 @@ OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool
   if (!probeOf(o, value, probe)) keyTypeError("DBSEEK");
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
-  o.tag->beginRead();
   SeekResult r;
-  try {
+  {
+    auto reading = readScope(*o.tag);
     if (!o.cursor) o.cursor = o.tag->cursor();
     bool ok = o.cursor->seek(probe, findLast);
     bool found = ok && o.tag->compare(o.cursor->key(), probe) == 0;
@@ -232,17 +221,13 @@ OrderLayer::SeekResult OrderSet::seek(WorkArea&, const xbase::Value& value, bool
       if (ok && !found && !softSeek) ok = false;
     }
     if (ok) r = SeekResult{o.cursor->recNo(), found};
-  } catch (...) {
-    o.tag->endRead();
-    throw;
   }
-  o.tag->endRead();
   return r;
 }
 
 // ---- keeping keys current ----------------------------------------------------------------------
 
-void OrderSet::recordWritten(WorkArea&, uint32_t recNo, const uint8_t* before, const uint8_t* after) {
+void OrderSet::recordWritten(WorkArea&, RecNo recNo, const uint8_t* before, const uint8_t* after) {
   std::string oldKey, newKey;
   for (Order& o : orders_) {
     if (o.tag->facts().custom) continue;
@@ -250,15 +235,11 @@ void OrderSet::recordWritten(WorkArea&, uint32_t recNo, const uint8_t* before, c
     bool hasNew = keyOf(o, after, recNo, newKey);
     if (hadOld && hasNew && oldKey == newKey) continue;
     if (!hadOld && !hasNew) continue;
-    o.tag->beginWrite();
-    try {
+    {
+      auto writing = writeScope(*o.tag);
       if (hadOld) o.tag->remove(oldKey, recNo);
       if (hasNew) o.tag->insert(newKey, recNo);
-    } catch (...) {
-      o.tag->endWrite();
-      throw;
     }
-    o.tag->endWrite();
   }
 }
 
@@ -304,8 +285,8 @@ uint64_t OrderSet::keyCount(bool raw) {
   if (t.changed()) t.goTo(t.recNo());
   uint32_t here = t.atPhantom() ? 0 : t.recNo();
   uint64_t n = 0;
-  o.tag->beginRead();
-  try {
+  {
+    auto reading = readScope(*o.tag);
     if (!filtered) {
       uint64_t lo, hi;
       scopeRanks(o, lo, hi);
@@ -316,11 +297,7 @@ uint64_t OrderSet::keyCount(bool raw) {
       for (; ok && !afterBottom(o, walker->key()); ok = walker->next())
         if (visibleRecord(walker->recNo())) ++n;
     }
-  } catch (...) {
-    o.tag->endRead();
-    throw;
   }
-  o.tag->endRead();
   if (filtered) restorePosition(here);
   return n;
 }
@@ -332,8 +309,8 @@ uint64_t OrderSet::keyPosition(bool raw) {
   uint32_t here = t.recNo();
   bool filtered = !raw && area_.hasFilter();
   uint64_t n = 0;
-  o.tag->beginRead();
-  try {
+  {
+    auto reading = readScope(*o.tag);
     if (locate(o, here) && inScope(o, o.cursor->key()) && (!filtered || area_.currentVisible())) {
       if (!filtered) {
         uint64_t lo, hi, k = o.tag->keysBefore(*o.cursor);
@@ -353,11 +330,7 @@ uint64_t OrderSet::keyPosition(bool raw) {
         }
       }
     }
-  } catch (...) {
-    o.tag->endRead();
-    throw;
   }
-  o.tag->endRead();
   if (filtered) restorePosition(here);
   return n;
 }
@@ -368,8 +341,8 @@ bool OrderSet::goToPosition(uint64_t position, bool raw) {
   if (t.changed()) t.goTo(t.recNo());
   bool filtered = !raw && area_.hasFilter();
   uint32_t target = 0;
-  o.tag->beginRead();
-  try {
+  {
+    auto reading = readScope(*o.tag);
     if (!o.cursor) o.cursor = o.tag->cursor();
     if (position == 0) {
       // no such position
@@ -390,11 +363,7 @@ bool OrderSet::goToPosition(uint64_t position, bool raw) {
         }
       }
     }
-  } catch (...) {
-    o.tag->endRead();
-    throw;
   }
-  o.tag->endRead();
   area_.goTo(target);
   return target != 0;
 }
@@ -412,8 +381,8 @@ bool OrderSet::skipUnique(int direction) {
   uint32_t here = t.recNo();
   uint32_t target = 0;
   bool located;
-  o.tag->beginRead();
-  try {
+  {
+    auto reading = readScope(*o.tag);
     located = locate(o, here);
     if (located) {
       std::string key(o.cursor->key());
@@ -423,11 +392,7 @@ bool OrderSet::skipUnique(int direction) {
       } while (ok && o.tag->compare(o.cursor->key(), key) == 0);
       if (ok && inScope(o, o.cursor->key())) target = o.cursor->recNo();
     }
-  } catch (...) {
-    o.tag->endRead();
-    throw;
   }
-  o.tag->endRead();
   if (!located) {
     area_.skip(walkForward ? 1 : -1);
     return true;
@@ -456,16 +421,12 @@ bool OrderSet::keyAdd(const xbase::Value& value) {
   } else if (!o.tag->makeKey(value, false, key)) {
     keyTypeError("ORDKEYADD");
   }
-  o.tag->beginWrite();
   bool added = false;
-  try {
+  {
+    auto writing = writeScope(*o.tag);
     auto c = o.tag->cursor();
     if (!c->find(key, t.recNo())) added = o.tag->insert(key, t.recNo());
-  } catch (...) {
-    o.tag->endWrite();
-    throw;
   }
-  o.tag->endWrite();
   return added;
 }
 
@@ -483,6 +444,27 @@ bool OrderSet::keyDelete(const xbase::Value& value) {
     keyTypeError("ORDKEYDEL");
   }
   return o.tag->remove(key, t.recNo());
+}
+
+bool OrderSet::collectRange(int order, const xbase::Value& low, const xbase::Value& high, RecordSet& out) {
+  Order& o = orders_.at(static_cast<size_t>(order - 1));
+  std::string lowProbe, highProbe;
+  if ((!low.isNil() && !probeOf(o, low, lowProbe)) || (!high.isNil() && !probeOf(o, high, highProbe))) return false;
+  DbfTable& t = area_.table();
+  if (t.changed()) t.goTo(t.recNo());  // pending keys reach the order first
+  o.tag->beginRead();
+  try {
+    auto c = o.tag->cursor();
+    for (bool ok = low.isNil() ? c->first() : c->seek(lowProbe, false); ok; ok = c->next()) {
+      if (!high.isNil() && o.tag->compare(c->key(), highProbe) > 0) break;
+      out.add(c->recNo());
+    }
+  } catch (...) {
+    o.tag->endRead();
+    throw;
+  }
+  o.tag->endRead();
+  return true;
 }
 
 xbase::Value OrderSet::currentKey() {

@@ -18,7 +18,9 @@
 
 #include "rdd/dbf_work_area.h"
 #include "rdd/order_tag.h"
+#include "rdd/rec_no.h"
 #include "rdd/record_image.h"
+#include "rdd/record_set.h"
 #include "xbase/expression.h"
 
 namespace orva::rdd {
@@ -68,6 +70,8 @@ class BagDriver {
   virtual const char* extension() const = 0;  // ".ntx"
   // A bag of several tags: creating an order adds a tag instead of replacing the file.
   virtual bool multiTag() const { return false; }
+  // A table whose header flags a structural index opens the bag named as the table with it.
+  virtual bool productionBag() const { return false; }
   // Whether ORDKEYCOUNT leaves out the records that SET DELETED hides (CDX does, NTX not).
   virtual bool countSkipsDeleted() const { return false; }
   virtual std::unique_ptr<OrderBag> open(const std::string& path, const BagOpenOptions& options) const = 0;
@@ -75,9 +79,11 @@ class BagDriver {
   virtual std::unique_ptr<OrderBag> create(const std::string& path, const BagOpenOptions& options) const = 0;
 };
 
-// The bag driver of a table driver (NTX for DBFNTX; DBFCDX registers its own).
+// The bag driver of a table driver; throws DbError when no format registered one.
 const BagDriver& bagDriverFor(Driver driver);
-void registerBagDriver(Driver driver, const BagDriver* bagDriver);
+// Each index format calls this from a static initializer of its own file (linked into every
+// program by the rdd target); `bagDriver` lives as long as the program.
+void registerBagDriver(Driver driver, const BagDriver& bagDriver);
 
 class OrderSet final : public OrderLayer {
  public:
@@ -89,10 +95,10 @@ class OrderSet final : public OrderLayer {
   // ORDLISTADD: opens a bag and adds its orders; without an order in focus the first of them
   // (or the AUTORDER one) takes the focus and the area goes to the top. Answers the number of
   // the bag's first order.
-  // `production`: the table's structural bag (CDX), which clear() keeps.
+  // `production`: the table's structural bag, which clear() keeps.
   int addBag(const std::string& path, bool production = false);
-  // The structural bag of a DBFCDX table (the table's name with .cdx), opened with the
-  // table when AUTOPEN is on and the file exists; it stays through clear().
+  // The structural bag of a format that has one (the table's name with the bag extension),
+  // opened with the table when AUTOPEN is on and the file exists; it stays through clear().
   void openProductionBag();
   // ORDLISTCLEAR: closes every bag but a production one.
   void clear();
@@ -126,16 +132,20 @@ class OrderSet final : public OrderLayer {
   // Custom keys: add or remove the current record's key (or `key`, of the key type).
   bool keyAdd(const xbase::Value& key);
   bool keyDelete(const xbase::Value& key);
+  // The records whose keys in `order` lie from `low` to `high` (Nil: open), both included and
+  // compared as a seek compares (a shorter text matches the keys it begins); tree order. False
+  // when a value does not fit the key type.
+  bool collectRange(int order, const xbase::Value& low, const xbase::Value& high, RecordSet& out);
   // KEYVAL: the current record's key in the order in focus (Nil at EOF).
   xbase::Value currentKey();
 
   // ---- OrderLayer -------------------------------------------------------------------------------
   bool hasFocus() const override { return focus_ > 0; }
-  uint32_t firstRecord(WorkArea& area) override;
-  uint32_t lastRecord(WorkArea& area) override;
-  uint32_t nextRecord(WorkArea& area, uint32_t recNo, bool forward) override;
+  RecNo firstRecord(WorkArea& area) override;
+  RecNo lastRecord(WorkArea& area) override;
+  RecNo nextRecord(WorkArea& area, RecNo recNo, bool forward) override;
   SeekResult seek(WorkArea& area, const xbase::Value& key, bool softSeek, bool findLast) override;
-  void recordWritten(WorkArea& area, uint32_t recNo, const uint8_t* before, const uint8_t* after) override;
+  void recordWritten(WorkArea& area, RecNo recNo, const uint8_t* before, const uint8_t* after) override;
   xbase::Value orderInfo(WorkArea& area, int code, const xbase::Value& order, const xbase::Value& newValue,
                          bool& handled) override;
   void afterPackOrZap(WorkArea& area) override;
@@ -166,10 +176,13 @@ class OrderSet final : public OrderLayer {
   std::string resolveBagPath(const std::string& bag, const std::string& tag) const;
   std::string productionPath() const;
   bool isProductionPath(const std::string& path) const;
+  // Removes the structural bag file of a table whose header does not flag one (a leftover of
+  // an earlier table of that name), before the first order is created in it.
+  void discardStaleProductionBag(const std::string& path) const;
   void addOrdersOf(OrderBag& bag);
   void closeBag(OrderBag* bag);
   // Key of a record image for an order; false when the FOR condition leaves it out.
-  bool keyOf(Order& o, const uint8_t* record, uint32_t recNo, std::string& key);
+  bool keyOf(Order& o, const uint8_t* record, RecNo recNo, std::string& key);
   bool keyOfCurrent(Order& o, std::string& key);
   // The probe of a seek or scope value; false when its type does not fit the order.
   bool probeOf(const Order& o, const xbase::Value& value, std::string& probe) const;
@@ -177,19 +190,19 @@ class OrderSet final : public OrderLayer {
   std::vector<KeyEntry> collectKeys(Order& o, const OrderConditions& c, bool partial);
   void sortKeys(const OrderTag& tag, std::vector<KeyEntry>& keys) const;
   // Positions the cursor of `o` on record recNo (by its key); false when it has no key.
-  bool locate(Order& o, uint32_t recNo);
+  bool locate(Order& o, RecNo recNo);
   bool inScope(const Order& o, std::string_view key) const;
   bool beforeTop(const Order& o, std::string_view key) const;
   bool afterBottom(const Order& o, std::string_view key) const;
   // The first and last key in scope, in tree order.
   bool cursorToTop(Order& o);
   bool cursorToBottom(Order& o);
-  uint32_t edgeRecord(bool first);
+  RecNo edgeRecord(bool first);
   // Ranks of the scope's ends: keys of rank lo .. hi-1 are in scope.
   void scopeRanks(Order& o, uint64_t& lo, uint64_t& hi);
   // Whether a record passes SET DELETED and the filter (moves the area there).
-  bool visibleRecord(uint32_t recNo);
-  void restorePosition(uint32_t recNo);
+  bool visibleRecord(RecNo recNo);
+  void restorePosition(RecNo recNo);
 
   DbfWorkArea& area_;
   RecordImage image_;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rdd/rec_no.h"
+#include "rdd/scope.h"
 #include "xbase/codepage.h"
 #include "xbase/value.h"
 
@@ -37,7 +39,7 @@ struct TagFacts {
 
 struct KeyEntry {
   std::string key;
-  uint32_t recNo = 0;
+  RecNo recNo = 0;
 };
 
 // A position in a tag: on one key, or nowhere (off either end). Any change of the tag's keys
@@ -54,10 +56,10 @@ class TagCursor {
   // end, or before the first key with `last`).
   virtual bool seek(std::string_view probe, bool last) = 0;
   // The entry of exactly this key and record.
-  virtual bool find(std::string_view key, uint32_t recNo) = 0;
+  virtual bool find(std::string_view key, RecNo recNo) = 0;
   virtual bool valid() const = 0;
   virtual std::string_view key() const = 0;
-  virtual uint32_t recNo() const = 0;
+  virtual RecNo recNo() const = 0;
 };
 
 class OrderTag {
@@ -86,11 +88,14 @@ class OrderTag {
   virtual uint64_t generation() const = 0;
 
   // Key maintenance. A unique tag ignores a key that is already present (answers false).
-  virtual bool insert(std::string_view key, uint32_t recNo) = 0;
-  virtual bool remove(std::string_view key, uint32_t recNo) = 0;
+  virtual bool insert(std::string_view key, RecNo recNo) = 0;
+  virtual bool remove(std::string_view key, RecNo recNo) = 0;
   // Replaces every key by `keys`, which are in tree order (equal keys by record number).
   virtual void load(const std::vector<KeyEntry>& keys) = 0;
   virtual uint64_t keyCount() = 0;
+  // Walks the whole tree checking its invariants and answers the keys it holds; throws
+  // DbError on damage.
+  virtual uint64_t verify() = 0;
 
   // Shared use: access brackets that take the format's index lock and refresh the cached
   // pages when another program changed the file. Nest freely; no-ops on exclusive bags.
@@ -99,6 +104,16 @@ class OrderTag {
   virtual void beginWrite() = 0;
   virtual void endWrite() = 0;
 };
+
+// A read or write bracket of a tag for the length of a scope.
+inline auto readScope(OrderTag& tag) {
+  tag.beginRead();
+  return ScopeEnd([&tag] { tag.endRead(); });
+}
+inline auto writeScope(OrderTag& tag) {
+  tag.beginWrite();
+  return ScopeEnd([&tag] { tag.endWrite(); });
+}
 
 class OrderBag {
  public:

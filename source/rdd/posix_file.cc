@@ -66,7 +66,7 @@ size_t PosixFile::readAt(uint64_t offset, void* buffer, size_t n) const {
     ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw DbError(kEgRead, kEdbfRead, "Read error", path_, osCodeFromErrno(errno));
+      throw DbError(xbase::EG_READ, kEdbfRead, "Read error", path_, osCodeFromErrno(errno));
     }
     if (r == 0) break;
     done += static_cast<size_t>(r);
@@ -79,14 +79,14 @@ void PosixFile::readExact(uint64_t offset, void* buffer, size_t n) const {
 }
 
 void PosixFile::writeAt(uint64_t offset, const void* data, size_t n) {
-  if (readOnly_) throw DbError(kEgReadOnly, kEdbfReadOnly, "Write to a read-only file", path_);
+  if (readOnly_) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Write to a read-only file", path_);
   size_t done = 0;
   const auto* in = static_cast<const char*>(data);
   while (done < n) {
     ssize_t w = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
     if (w < 0) {
       if (errno == EINTR) continue;
-      throw DbError(kEgWrite, kEdbfWrite, "Write error", path_, osCodeFromErrno(errno));
+      throw DbError(xbase::EG_WRITE, kEdbfWrite, "Write error", path_, osCodeFromErrno(errno));
     }
     done += static_cast<size_t>(w);
   }
@@ -95,18 +95,18 @@ void PosixFile::writeAt(uint64_t offset, const void* data, size_t n) {
 uint64_t PosixFile::size() const {
   struct stat st{};
   if (::fstat(fd_, &st) != 0)
-    throw DbError(kEgRead, kEdbfRead, "Cannot read file size", path_, osCodeFromErrno(errno));
+    throw DbError(xbase::EG_READ, kEdbfRead, "Cannot read file size", path_, osCodeFromErrno(errno));
   return static_cast<uint64_t>(st.st_size);
 }
 
 void PosixFile::truncate(uint64_t length) {
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
-    throw DbError(kEgWrite, kEdbfWrite, "Cannot truncate file", path_, osCodeFromErrno(errno));
+    throw DbError(xbase::EG_WRITE, kEdbfWrite, "Cannot truncate file", path_, osCodeFromErrno(errno));
 }
 
 void PosixFile::sync() {
   if (::fsync(fd_) != 0)
-    throw DbError(kEgWrite, kEdbfWrite, "Cannot commit file", path_, osCodeFromErrno(errno));
+    throw DbError(xbase::EG_WRITE, kEdbfWrite, "Cannot commit file", path_, osCodeFromErrno(errno));
 }
 
 bool PosixFile::tryShareLock(bool exclusive) {

@@ -27,7 +27,6 @@ class PosixFile {
   int create(const std::string& path);
   void close();
 
-  bool isOpen() const { return fd_ >= 0; }
   bool readOnly() const { return readOnly_; }
   const std::string& path() const { return path_; }
 

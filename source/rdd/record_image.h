@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "rdd/dbf_work_area.h"
+#include "rdd/rec_no.h"
 
 namespace orva::rdd {
 
 class RecordImage final : public xbase::RecordSource {
  public:
   explicit RecordImage(DbfWorkArea& area);
-  void set(const uint8_t* bytes, uint32_t recNo) {
+  void set(const uint8_t* bytes, RecNo recNo) {
     bytes_ = bytes;
     recNo_ = recNo;
   }
@@ -29,8 +30,8 @@ class RecordImage final : public xbase::RecordSource {
   int fieldIndex(std::string_view name) const override { return area_.fieldIndex(name); }
   void getField(int field, xbase::Value& out) override;
   void putField(int field, const xbase::Value& value) override;
-  uint32_t recno() const override { return recNo_; }
-  uint32_t lastRec() const override { return area_.lastRec(); }
+  RecNo recno() const override { return recNo_; }
+  RecNo lastRec() const override { return area_.lastRec(); }
   bool deleted() const override { return bytes_ != nullptr && bytes_[0] == '*'; }
   bool eof() const override { return false; }
   bool bof() const override { return false; }

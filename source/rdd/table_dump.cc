@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/field_codec.h"
 #include "rdd/json_writer.h"
 

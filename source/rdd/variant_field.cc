@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 #include "xbase/date.h"
 
@@ -38,11 +38,11 @@ void packDate(uint8_t* p, int32_t julian) {
 }
 
 [[noreturn]] void typeError(const FieldDesc& f, const std::string& fileName) {
-  throw DbError(kEgDataType, kEdbfDataType, "Data type error in field " + f.name, fileName);
+  throw DbError(xbase::EG_DATATYPE, kEdbfDataType, "Data type error in field " + f.name, fileName);
 }
 
 MemoFile* needMemo(MemoFile* memo, const std::string& fileName) {
-  if (memo == nullptr) throw DbError(kEgCorruption, kEdbfCorrupt, "Variant field without a memo file", fileName);
+  if (memo == nullptr) throw DbError(xbase::EG_CORRUPTION, kEdbfCorrupt, "Variant field without a memo file", fileName);
   return memo;
 }
 
@@ -90,7 +90,7 @@ FieldValue decodeVariant(const FieldDesc& f, const uint8_t* p, MemoFile* memo, c
       return FieldValue::ofDouble(getLeDouble(b + 3), width, dec);
     }
     default:
-      throw DbError(kEgDataType, kEdbfMemoType, "Unsupported variant type in field " + f.name, fileName);
+      throw DbError(xbase::EG_DATATYPE, kEdbfMemoType, "Unsupported variant type in field " + f.name, fileName);
   }
 }
 
@@ -116,7 +116,7 @@ void encodeVariant(const FieldDesc& f, uint8_t* p, const FieldValue& v, MemoFile
     case T::Nil: break;
     case T::String: {
       if (v.bytes.size() > kMaxInlineWord)
-        throw DbError(kEgDataWidth, kEdbfDataWidth, "Value too long for variant field " + f.name, fileName);
+        throw DbError(xbase::EG_DATAWIDTH, kEdbfDataWidth, "Value too long for variant field " + f.name, fileName);
       word = static_cast<uint16_t>(v.bytes.size());
       if (v.bytes.size() <= f.len - 2) {
         std::memcpy(out.data(), v.bytes.data(), v.bytes.size());

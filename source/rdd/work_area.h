@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "rdd/rec_no.h"
 #include "xbase/record_source.h"
 #include "xbase/value.h"
 
@@ -99,24 +100,25 @@ enum DbriCode : int {
 enum DblmMethod : int { DBLM_EXCLUSIVE = 1, DBLM_MULTIPLE = 2, DBLM_FILE = 3 };
 
 class WorkArea;
+class RecordSet;
 
 // Navigation in the order in focus and key maintenance, supplied by the index drivers.
-// Record numbers: 0 means "no record" (past either end).
+// Record numbers answered: kNoRecord when past either end.
 class OrderLayer {
  public:
   struct SeekResult {
-    uint32_t recNo = 0;  // record reached, 0 = end of file
+    RecNo recNo = kNoRecord;  // record reached
     bool found = false;
   };
 
   virtual ~OrderLayer() = default;
   virtual bool hasFocus() const = 0;
-  virtual uint32_t firstRecord(WorkArea& area) = 0;
-  virtual uint32_t lastRecord(WorkArea& area) = 0;
-  virtual uint32_t nextRecord(WorkArea& area, uint32_t recNo, bool forward) = 0;
+  virtual RecNo firstRecord(WorkArea& area) = 0;
+  virtual RecNo lastRecord(WorkArea& area) = 0;
+  virtual RecNo nextRecord(WorkArea& area, RecNo recNo, bool forward) = 0;
   virtual SeekResult seek(WorkArea& area, const xbase::Value& key, bool softSeek, bool findLast) = 0;
   // Keys of a record about to be written (before = nullptr for an appended record).
-  virtual void recordWritten(WorkArea& area, uint32_t recNo, const uint8_t* before, const uint8_t* after) = 0;
+  virtual void recordWritten(WorkArea& area, RecNo recNo, const uint8_t* before, const uint8_t* after) = 0;
   // DBOI_* for the order named or numbered by `order` (Nil = the focus); handled = false to
   // leave the code to the work area's defaults.
   virtual xbase::Value orderInfo(WorkArea& area, int code, const xbase::Value& order, const xbase::Value& newValue,
@@ -140,7 +142,7 @@ class WorkArea : public xbase::RecordSource {
  public:
   // Navigation. goTo of a number that is no record leaves the area at the phantom record
   // (EOF and BOF both true).
-  virtual void goTo(uint32_t recNo) = 0;
+  virtual void goTo(RecNo recNo) = 0;
   virtual void goTop() = 0;
   virtual void goBottom() = 0;
   virtual void skip(int64_t count) = 0;
@@ -157,12 +159,12 @@ class WorkArea : public xbase::RecordSource {
   virtual void deleteRecord() = 0;
   virtual void recall() = 0;
 
-  // DBLM_EXCLUSIVE / DBLM_MULTIPLE lock record recNo (0 = the current one); DBLM_FILE the
-  // table. Answers false when another program or work area holds it.
-  virtual bool lock(int method, uint32_t recNo = 0) = 0;
-  // recNo 0: every lock of this work area.
-  virtual void unlock(uint32_t recNo = 0) = 0;
-  virtual xbase::Value recordInfo(int code, uint32_t recNo = 0) = 0;
+  // DBLM_EXCLUSIVE / DBLM_MULTIPLE lock record recNo (kCurrentRecord: the current one);
+  // DBLM_FILE the table. Answers false when another program or work area holds it.
+  virtual bool lock(int method, RecNo recNo = kCurrentRecord) = 0;
+  // kAllLocks: every lock of this work area.
+  virtual void unlock(RecNo recNo = kAllLocks) = 0;
+  virtual xbase::Value recordInfo(int code, RecNo recNo = kCurrentRecord) = 0;
 
   virtual void flush() = 0;
   // Hands every change made so far (record, memo, header, index pages) to the OS without
@@ -182,8 +184,11 @@ class WorkArea : public xbase::RecordSource {
                                  const xbase::Value& newValue = xbase::Value()) = 0;
   virtual void setOrderLayer(std::unique_ptr<OrderLayer> layer) = 0;
   virtual OrderLayer* orderLayer() const = 0;
-  // A record filter in addition to SET DELETED (empty function = none).
+  // A record filter in addition to SET DELETED (empty function = none); drops the candidates.
   virtual void setFilter(std::function<bool(WorkArea&)> filter) = 0;
+  // The records that may pass the filter (a superset of those that do, e.g. an order's key
+  // range): no other record is visible, and natural-order navigation steps only over these.
+  virtual void setFilterCandidates(std::shared_ptr<const RecordSet> candidates) = 0;
 };
 
 }  // namespace orva::rdd

@@ -11,6 +11,7 @@
 #include "server/command/table.h"
 #include "server/log.h"
 #include "server/options.h"
+#include "server/registry/area_env_functions.h"
 #include "server/registry/areas.h"
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
@@ -158,6 +159,7 @@ void registerTableFunctions() {
     return Value::integer(u->ulCurAreaId);
   });
   registerIndexFunctions();
+  registerAreaEnvFunctions();
   registerLockFunctions();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/ascii.h"
 #include "xbase/settings.h"
 
 namespace orva::xbase {
@@ -95,12 +96,11 @@ std::string formatDate(int32_t julian, std::string_view format) {
   int count = 0;
   size_t p = 0;
   bool usedD = false, usedM = false, usedY = false;
-  auto up = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
   while (count < size) {
-    const char digit = up(format[p]);
+    const char digit = asciiUpper(format[p]);
     ++p;
     int run = 1;
-    while (p < format.size() && up(format[p]) == digit && count < size) {
+    while (p < format.size() && asciiUpper(format[p]) == digit && count < size) {
       ++p;
       if (count + run < size) ++run;
     }

@@ -2,6 +2,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/ascii.h"
 #include "xbase/error.h"
 #include "xbase/expr_ast.h"
 #include "xbase/expression.h"
@@ -29,22 +30,11 @@ struct DepthGuard {
   ~DepthGuard() { --tEvalDepth; }
 };
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int fieldOf(const Node* n, RecordSource* area) {
   if (!area) return 0;
   if (n->cacheArea == area) {
     const int f = n->cacheField;
-    if (f > 0 && f <= area->fieldCount() && sameName(area->fieldName(f), n->name)) return f;
+    if (f > 0 && f <= area->fieldCount() && asciiEqualsIgnoreCase(area->fieldName(f), n->name)) return f;
   }
   const int f = area->fieldIndex(n->name);
   n->cacheArea = area;

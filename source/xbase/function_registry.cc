@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "xbase/error.h"
 #include "xbase/record_source.h"
 
 namespace orva::xbase {
 
 namespace {
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 const Value& nilValue() {
   static const Value v;
   return v;
@@ -77,7 +72,7 @@ FunctionRegistry& FunctionRegistry::global() {
 
 const FunctionEntry* FunctionRegistry::add(std::string_view name, NativeFunction fn) {
   auto entry = std::make_unique<FunctionEntry>();
-  entry->name = upper(name);
+  entry->name = asciiUpper(name);
   entry->fn = std::move(fn);
   const FunctionEntry* raw = entry.get();
   std::unique_lock lock(mutex_);
@@ -91,13 +86,10 @@ const FunctionEntry* FunctionRegistry::find(std::string_view name) const {
   std::string heap;
   std::string_view key;
   if (name.size() <= sizeof buf) {
-    for (size_t i = 0; i < name.size(); ++i) {
-      char c = name[i];
-      buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    }
+    for (size_t i = 0; i < name.size(); ++i) buf[i] = asciiUpper(name[i]);
     key = std::string_view(buf, name.size());
   } else {
-    heap = upper(name);
+    heap = asciiUpper(name);
     key = heap;
   }
   std::shared_lock lock(mutex_);
@@ -117,7 +109,7 @@ std::vector<std::string> FunctionRegistry::names() const {
 Value FunctionRegistry::call(std::string_view name, Args args, RecordSource* area) const {
   const FunctionEntry* e = find(name);
   if (!e) {
-    RuntimeError err(EG_NOFUNC, 1001, upper(name));
+    RuntimeError err(EG_NOFUNC, 1001, asciiUpper(name));
     err.canSubstitute = true;
     if (!args.empty()) err.withArgs(std::vector<Value>(args.begin(), args.end()));
     return raiseSubst(std::move(err));

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/coding.h"
 #include "xbase/numeric.h"
 #include "xbase/settings.h"
 
@@ -27,16 +28,6 @@ enum Tag : uint8_t {
 };
 
 constexpr size_t kMaxString = size_t(64) << 20;  // refuse larger deserialized strings
-
-void putLE(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint64_t getLE(const unsigned char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
 
 class Writer {
  public:
@@ -67,12 +58,12 @@ class Writer {
       case Type::Double: writeDouble(v); break;
       case Type::Date:
         out.push_back(static_cast<char>(kDate));
-        putLE(out, static_cast<uint32_t>(v.julian()), 3);
+        appendLeN(out, static_cast<uint32_t>(v.julian()), 3);
         break;
       case Type::Timestamp:
         out.push_back(static_cast<char>(kTimestamp));
-        putLE(out, static_cast<uint32_t>(v.julian()), 4);
-        putLE(out, static_cast<uint32_t>(v.millis()), 4);
+        appendLeN(out, static_cast<uint32_t>(v.julian()), 4);
+        appendLeN(out, static_cast<uint32_t>(v.millis()), 4);
         break;
       case Type::String: writeString(v.str()); break;
       case Type::Symbol: {
@@ -103,7 +94,7 @@ class Writer {
     else if (i >= INT32_MIN && i <= INT32_MAX) { bytes = 4; tag = kInt32; }
     else { bytes = 8; tag = kInt64; }
     out.push_back(static_cast<char>(numSize_ ? tag - kInt8 + kInt8Num : tag));
-    putLE(out, static_cast<uint64_t>(i), bytes);
+    appendLeN(out, static_cast<uint64_t>(i), bytes);
     if (numSize_) out.push_back(static_cast<char>(width > 255 ? 255 : width));
   }
 
@@ -116,7 +107,7 @@ class Writer {
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
     out.push_back(static_cast<char>(numSize_ ? kDblNum : kDouble));
-    putLE(out, bits, 8);
+    appendLeN(out, bits, 8);
     if (numSize_) {
       out.push_back(static_cast<char>(v.width() > 255 ? 255 : v.width()));
       out.push_back(static_cast<char>(v.decimals() > 255 ? 255 : v.decimals()));
@@ -139,12 +130,12 @@ class Writer {
     else { bytes = 4; plain = kString32; padded = kStrPad32; }
     if (pad > static_cast<size_t>(bytes)) {
       out.push_back(static_cast<char>(padded));
-      putLE(out, kept, bytes);
-      putLE(out, pad, bytes);
+      appendLeN(out, kept, bytes);
+      appendLeN(out, pad, bytes);
       out.append(s.substr(0, kept));
     } else {
       out.push_back(static_cast<char>(plain));
-      putLE(out, len, bytes);
+      appendLeN(out, len, bytes);
       out.append(s);
     }
   }
@@ -162,7 +153,7 @@ class Writer {
     auto done = offsets_.find(v.objectId());
     if (done != offsets_.end()) {
       out.push_back(static_cast<char>(kRef));
-      putLE(out, done->second, 4);
+      appendLeN(out, done->second, 4);
       return true;
     }
     isReferenced = seen_[v.objectId()] > 1;
@@ -171,9 +162,9 @@ class Writer {
   }
 
   void countTag(uint8_t base8, size_t n) {
-    if (n <= 0xFF) { out.push_back(static_cast<char>(base8)); putLE(out, n, 1); }
-    else if (n <= 0xFFFF) { out.push_back(static_cast<char>(base8 + 1)); putLE(out, n, 2); }
-    else { out.push_back(static_cast<char>(base8 + 2)); putLE(out, n, 4); }
+    if (n <= 0xFF) { out.push_back(static_cast<char>(base8)); appendLeN(out, n, 1); }
+    else if (n <= 0xFFFF) { out.push_back(static_cast<char>(base8 + 1)); appendLeN(out, n, 2); }
+    else { out.push_back(static_cast<char>(base8 + 2)); appendLeN(out, n, 4); }
   }
 
   void writeArray(const Value& v) {
@@ -197,7 +188,7 @@ class Writer {
     const HashData* h = v.hashData();
     if ((h->flags & ~HashData::kResort) != HashData::kDefaultFlags) {
       out.push_back(static_cast<char>(kHashFlags));
-      putLE(out, h->flags, 2);
+      appendLeN(out, h->flags, 2);
     }
     if (!h->defaultValue.isNil()) {
       out.push_back(static_cast<char>(kHashDefVal));
@@ -242,10 +233,8 @@ class Reader {
         static const int kBytes[] = {1, 2, 3, 4, 8};
         const int bytes = kBytes[idx];
         if (!have(static_cast<size_t>(bytes) + (num ? 1 : 0))) return false;
-        uint64_t raw = getLE(p_ + pos_, bytes);
+        const int64_t i = getLeSigned(p_ + pos_, static_cast<unsigned>(bytes));
         pos_ += static_cast<size_t>(bytes);
-        if (bytes < 8 && (raw >> (8 * bytes - 1)) & 1) raw |= ~uint64_t(0) << (8 * bytes);  // sign-extend
-        const int64_t i = static_cast<int64_t>(raw);
         if (num) {
           const int width = p_[pos_++];
           out = Value::integer(i, width);
@@ -258,7 +247,7 @@ class Reader {
       case kDblNum: {
         const bool num = tag == kDblNum;
         if (!have(8 + (num ? 2 : 0))) return false;
-        const uint64_t bits = getLE(p_ + pos_, 8);
+        const uint64_t bits = getLeN(p_ + pos_, 8);
         pos_ += 8;
         double d;
         std::memcpy(&d, &bits, 8);
@@ -273,14 +262,14 @@ class Reader {
       }
       case kDate: {
         if (!have(3)) return false;
-        out = Value::date(static_cast<int32_t>(getLE(p_ + pos_, 3)));
+        out = Value::date(static_cast<int32_t>(getLeN(p_ + pos_, 3)));
         pos_ += 3;
         return true;
       }
       case kTimestamp: {
         if (!have(8)) return false;
-        const int32_t julian = static_cast<int32_t>(getLE(p_ + pos_, 4));
-        const int32_t ms = static_cast<int32_t>(getLE(p_ + pos_ + 4, 4));
+        const int32_t julian = static_cast<int32_t>(getLeN(p_ + pos_, 4));
+        const int32_t ms = static_cast<int32_t>(getLeN(p_ + pos_ + 4, 4));
         pos_ += 8;
         out = Value::timestamp(julian, ms);
         return true;
@@ -288,7 +277,7 @@ class Reader {
       case kString8: case kString16: case kString32: {
         const int bytes = tag == kString8 ? 1 : tag == kString16 ? 2 : 4;
         if (!have(static_cast<size_t>(bytes))) return false;
-        const size_t len = getLE(p_ + pos_, bytes);
+        const size_t len = getLeN(p_ + pos_, bytes);
         pos_ += static_cast<size_t>(bytes);
         if (!have(len)) return false;
         out = Value::string(std::string_view(reinterpret_cast<const char*>(p_ + pos_), len));
@@ -299,8 +288,8 @@ class Reader {
       case kStrPad8: case kStrPad16: case kStrPad32: {
         const int bytes = tag == kStrPad8 ? 1 : tag == kStrPad16 ? 2 : 4;
         if (!have(2 * static_cast<size_t>(bytes))) return false;
-        const size_t len = getLE(p_ + pos_, bytes);
-        const size_t pad = getLE(p_ + pos_ + bytes, bytes);
+        const size_t len = getLeN(p_ + pos_, bytes);
+        const size_t pad = getLeN(p_ + pos_ + bytes, bytes);
         pos_ += 2 * static_cast<size_t>(bytes);
         if (!have(len) || len + pad > kMaxString) return false;
         out = Value::stringOfSize(len + pad);
@@ -323,7 +312,7 @@ class Reader {
         const int idx = (tag >= kArrayRef8) ? tag - kArrayRef8 : tag - kArray8;
         const int bytes = idx == 0 ? 1 : idx == 1 ? 2 : 4;
         if (!have(static_cast<size_t>(bytes))) return false;
-        const size_t n = getLE(p_ + pos_, bytes);
+        const size_t n = getLeN(p_ + pos_, bytes);
         pos_ += static_cast<size_t>(bytes);
         if (n > size_ - pos_) return false;  // every item takes at least one byte
         out = Value::array();
@@ -349,7 +338,7 @@ class Reader {
         size_t at = tagPos;
         if (t == kHashFlags) {
           if (!have(2)) return false;
-          flags = static_cast<uint16_t>(getLE(p_ + pos_, 2));
+          flags = static_cast<uint16_t>(getLeN(p_ + pos_, 2));
           pos_ += 2;
           if (!have(1)) return false;
           at = pos_;
@@ -370,7 +359,7 @@ class Reader {
       }
       case kRef: {
         if (!have(4)) return false;
-        const size_t off = getLE(p_ + pos_, 4);
+        const size_t off = getLeN(p_ + pos_, 4);
         pos_ += 4;
         auto it = refs_.find(off);
         if (it == refs_.end()) return false;
@@ -391,8 +380,8 @@ class Reader {
       }
       case kZCompress: {
         if (!have(8)) return false;
-        const size_t packed = getLE(p_ + pos_, 4);
-        const size_t plain = getLE(p_ + pos_ + 4, 4);
+        const size_t packed = getLeN(p_ + pos_, 4);
+        const size_t plain = getLeN(p_ + pos_ + 4, 4);
         pos_ += 8;
         if (!have(packed) || plain > kMaxString) return false;
         std::string buf(plain, '\0');
@@ -424,7 +413,7 @@ class Reader {
     const int idx = (tag >= kHashRef8) ? tag - kHashRef8 : tag - kHash8;
     const int bytes = idx == 0 ? 1 : idx == 1 ? 2 : 4;
     if (!have(static_cast<size_t>(bytes))) return false;
-    const size_t n = getLE(p_ + pos_, bytes);
+    const size_t n = getLeN(p_ + pos_, bytes);
     pos_ += static_cast<size_t>(bytes);
     if (n > (size_ - pos_) / 2) return false;
     out = Value::hash();
@@ -463,8 +452,8 @@ std::string serialize(const Value& v, unsigned flags) {
         bound + 9 < w.out.size()) {
       packed[0] = static_cast<char>(kZCompress);
       std::string head;
-      putLE(head, bound, 4);
-      putLE(head, w.out.size(), 4);
+      appendLeN(head, bound, 4);
+      appendLeN(head, w.out.size(), 4);
       std::memcpy(packed.data() + 1, head.data(), 8);
       packed.resize(bound + 9);
       return packed;

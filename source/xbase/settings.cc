@@ -1,4 +1,5 @@
 #include "xbase/settings.h"
+#include "common/ascii.h"
 
 #include <cctype>
 
@@ -23,7 +24,7 @@ std::string rewriteForCentury(std::string_view format, bool on) {
   std::string f(format);
   int yStart = -1, yStop = -1;
   for (size_t i = 0; i < f.size(); ++i) {
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(f[i])));
+    const char c = asciiUpper(f[i]);
     if (c == 'Y') {
       if (yStart == -1) yStart = static_cast<int>(i);
     } else if (yStart > -1 && yStop == -1) {

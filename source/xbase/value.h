@@ -60,7 +60,6 @@ class RefObject {
   void release() const noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::atomic<uint32_t> refs_{1};

@@ -146,7 +146,7 @@ TEST(Connections, ThousandsOpenedAndDroppedMidFrame) {
           continue;
         }
         std::string f(4, '\0');
-        putLE32(reinterpret_cast<unsigned char*>(f.data()), 1000);
+        putLe32(reinterpret_cast<unsigned char*>(f.data()), 1000);
         switch ((i + t) % 4) {
           case 0: break;                                  // open and close at once
           case 1: c.sendRaw(f.substr(0, 2)); break;       // inside the length

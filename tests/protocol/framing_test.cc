@@ -14,7 +14,7 @@ namespace {
 
 std::string lengthOnly(uint32_t n) {
   std::string f(4, '\0');
-  putLE32(reinterpret_cast<unsigned char*>(f.data()), n);
+  putLe32(reinterpret_cast<unsigned char*>(f.data()), n);
   return f;
 }
 

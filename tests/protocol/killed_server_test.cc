@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "table_server.h"
+#include "manifest_walk.h"
 
 namespace orva::testing {
 namespace {

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/crypt_text.h"
-#include "table_server.h"
+#include "manifest_walk.h"
 
 namespace orva::testing {
 namespace {
@@ -22,37 +21,6 @@ namespace {
 using client::Record;
 using client::Table;
 using nlohmann::json;
-
-json manifest(const std::string& name) {
-  std::ifstream in(std::string(ORVA_FIXTURES_DIR) + "/tables/" + name);
-  return json::parse(in);
-}
-
-std::string openBag(client::Connection& c, const Table& t, const std::string& bag) {
-  std::string reply;
-  EXPECT_TRUE(c.request("open_i;" + std::to_string(t.areaId()) + ";" + bag + ";", reply));
-  return reply;
-}
-
-// The key of a manifest seek in its text form.
-std::string keyText(const json& k) {
-  const std::string type = k["t"].get<std::string>();
-  if (type == "L") return k["v"].get<bool>() ? "T" : "F";
-  if (type == "N") {
-    const double v = k["v"].get<double>();
-    char buf[64];
-    if (v == static_cast<double>(static_cast<long long>(v))) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    else std::snprintf(buf, sizeof buf, "%.4f", v);
-    std::string s = buf;
-    if (s.find('.') != std::string::npos) {
-      while (s.back() == '0') s.pop_back();
-      if (s.back() == '.') s.pop_back();
-    }
-    return s;
-  }
-  if (k.contains("hex")) return fromHex(k["hex"].get<std::string>());
-  return k["v"].get<std::string>();
-}
 
 TEST(Orders, EveryNtxOrderOfThePeopleTableWalksInTheManifestsOrder) {
   const json m = manifest("people_ntx.json");

@@ -88,22 +88,4 @@ inline uint32_t areaIdOf(const std::string& reply) {
   return static_cast<uint32_t>(std::strtoul(reply.c_str() + k + 2, nullptr, 10));
 }
 
-// The record numbers of a walk from the top in `order`, with read-ahead.
-inline std::vector<uint32_t> walk(client::Table& t, const std::string& order, bool deleted = false) {
-  std::vector<uint32_t> out;
-  EXPECT_TRUE(t.goTo(-1, order, deleted)) << t.lastReply();
-  client::Record last = t.current();
-  std::vector<client::Record> batch;
-  while (!last.eof()) {
-    out.push_back(last.recNo);
-    if (!t.skip(1, batch, order, deleted, 100, last.recNo)) {
-      ADD_FAILURE() << t.lastReply();
-      break;
-    }
-    for (size_t i = 0; i + 1 < batch.size(); ++i) out.push_back(batch[i].recNo);
-    last = batch.back();
-  }
-  return out;
-}
-
 }  // namespace orva::testing

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "cdx_test_util.h"
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "test_util.h"
 
 namespace orva::rdd::test {
@@ -120,7 +120,7 @@ TEST(CdxCorruption, FixedFaultsGiveTheCorruptionError) {
     }
     std::string path = dir.file("damaged.cdx");
     writeAll(path, damaged);
-    EXPECT_EQ(exercise(path), kEgCorruption);
+    EXPECT_EQ(exercise(path), xbase::EG_CORRUPTION);
   }
 }
 
@@ -147,7 +147,7 @@ TEST(CdxCorruption, RandomDamageNeverCrashesOrLoops) {
       writeAll(path, damaged);
       int code = exercise(path);
       (code == 0 ? clean : faults)++;
-      EXPECT_TRUE(code == 0 || code == kEgCorruption || code == kEgRead || code == kEgDataType) << code;
+      EXPECT_TRUE(code == 0 || code == xbase::EG_CORRUPTION || code == xbase::EG_READ || code == xbase::EG_DATATYPE) << code;
     }
   }
   EXPECT_GT(faults, 0);

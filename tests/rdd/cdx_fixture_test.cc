@@ -1,8 +1,11 @@
-// The reference driver's CDX bags read by ours: every tag's description, walk, key count,
-// stored keys, seeks and scopes equal the manifests.
+// The reference driver's CDX bags read by ours: every tag's description, walk, key count and
+// stored keys equal the manifests; the collated bags also walk and seek as the manifests
+// through the work area (people_cdx's seeks and scopes: cdx_order_test).
 #include <filesystem>
 
 #include "cdx_test_util.h"
+#include "order_test_util.h"
+#include "rdd/order_set.h"
 #include "test_util.h"
 
 namespace orva::rdd::test {
@@ -48,48 +51,6 @@ TEST_P(CdxTableFixture, TagsDescribeWalkAndCountAsTheManifest) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CdxTableFixture, ::testing::Values("people_cdx", "types_cdx", "types_smt"));
 
-TEST(CdxFixture, PeopleSeeksAsTheManifest) {
-  auto manifest = readJson(fixture("people_cdx.json"));
-  ScratchDir dir;
-  CdxTable t(copyWritable(dir, "people_cdx", {".dbf", ".fpt", ".cdx"}), dir.file("people_cdx.cdx"));
-  const uint32_t phantom = t.area->lastRec() + 1;
-  for (const auto& s : manifest.at("seeks")) {
-    SCOPED_TRACE(s.at("id").get<std::string>());
-    CdxTag* tag = t.bag->findTag(s.at("tag").get<std::string>());
-    ASSERT_NE(tag, nullptr);
-    CdxOrderView view(*tag);
-    if (s.at("deleted_on").get<bool>()) view.setVisible([&](uint32_t r) { return !t.isDeleted(r); });
-    std::string key = cdxEncodeKey(manifestValue(s.at("key")), tag->keyType(), tag->keyLen(), true);
-    auto r = view.seek(key, s.at("soft").get<bool>(), s.at("last").get<bool>());
-    EXPECT_EQ(r.found, s.at("found").get<bool>());
-    EXPECT_EQ(!r.entry, s.at("eof").get<bool>());
-    EXPECT_EQ(r.entry ? r.entry->recNo : phantom, s.at("recno").get<uint32_t>());
-  }
-}
-
-TEST(CdxFixture, PeopleScopesAsTheManifest) {
-  auto manifest = readJson(fixture("people_cdx.json"));
-  ScratchDir dir;
-  CdxTable t(copyWritable(dir, "people_cdx", {".dbf", ".fpt", ".cdx"}), dir.file("people_cdx.cdx"));
-  const uint32_t phantom = t.area->lastRec() + 1;
-  for (const auto& s : manifest.at("scopes")) {
-    SCOPED_TRACE(s.at("id").get<std::string>());
-    CdxTag* tag = t.bag->findTag(s.at("tag").get<std::string>());
-    ASSERT_NE(tag, nullptr);
-    CdxOrderView view(*tag);
-    auto bound = [&](const nlohmann::json& b) -> std::optional<std::string> {
-      if (b.is_null()) return std::nullopt;
-      return cdxEncodeKey(manifestValue(b), tag->keyType(), tag->keyLen(), true);
-    };
-    view.setScope(bound(s.at("top")), bound(s.at("bottom")));
-    if (s.at("deleted_on").get<bool>()) view.setVisible([&](uint32_t r) { return !t.isDeleted(r); });
-    EXPECT_EQ(view.keyCount(), s.at("keycount").get<uint64_t>());
-    EXPECT_EQ(t.walk(view), s.at("recnos").get<std::vector<uint32_t>>());
-    auto last = view.last();
-    EXPECT_EQ(last ? last->recNo : phantom, s.at("gobottom_recno").get<uint32_t>());
-  }
-}
-
 class CdxCodepageFixture : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CdxCodepageFixture, CollatedTagsWalkAndSeekAsTheManifest) {
@@ -103,30 +64,35 @@ TEST_P(CdxCodepageFixture, CollatedTagsWalkAndSeekAsTheManifest) {
     std::filesystem::permissions(dir.file("w" + std::string(ext)), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
   }
-  CdxTable t(dir.file("w.dbf"), dir.file("w.cdx"), cp);
-  const uint32_t phantom = t.area->lastRec() + 1;
+  TableOpenOptions oo;
+  oo.driver = Driver::Cdx;
+  oo.codepage = cp;
+  auto area = DbfWorkArea::open(dir.file("w.dbf"), "W", oo);
+  OrderSet& orders = OrderSet::attach(*area);
+  orders.addBag(dir.file("w.cdx"));
+  const uint32_t phantom = area->lastRec() + 1;
   for (const auto& o : manifest.at("orders")) {
     if (o.at("driver") != "DBFCDX") continue;
     SCOPED_TRACE(o.at("tag").get<std::string>());
-    CdxTag* tag = t.bag->findTag(o.at("tag").get<std::string>());
-    ASSERT_NE(tag, nullptr);
-    EXPECT_EQ(t.bag->indexOf(*tag) + 1, o.at("n").get<size_t>());
-    EXPECT_EQ(tag->keyExpr(), o.at("key").get<std::string>());
-    EXPECT_EQ(tag->keyCount(), o.at("keycount").get<uint64_t>());
-    EXPECT_EQ(t.walk(t.bag->indexOf(*tag)), o.at("recnos").get<std::vector<uint32_t>>());
+    int n = orders.find(xbase::Value::string(o.at("tag").get<std::string>()));
+    ASSERT_EQ(n, o.at("n").get<int>());
+    orders.setFocus(n);
+    EXPECT_EQ(area->orderInfo(DBOI_EXPRESSION).str(), o.at("key").get<std::string>());
+    EXPECT_EQ(orders.keyCount(), o.at("keycount").get<uint64_t>());
+    EXPECT_EQ(walk(*area), o.at("recnos").get<std::vector<uint32_t>>());
   }
   for (const auto& s : manifest.at("seeks")) {
     if (s.at("driver") != "DBFCDX") continue;
     SCOPED_TRACE(s.at("tag").get<std::string>() + " " + s.at("id").get<std::string>());
-    CdxTag* tag = t.bag->findTag(s.at("tag").get<std::string>());
-    ASSERT_NE(tag, nullptr);
-    CdxOrderView view(*tag);
-    auto r = view.seek(fromHex(s.at("key_hex")), s.at("soft").get<bool>(), s.at("last").get<bool>());
-    EXPECT_EQ(r.found, s.at("found").get<bool>());
-    EXPECT_EQ(!r.entry, s.at("eof").get<bool>());
-    EXPECT_EQ(r.entry ? r.entry->recNo : phantom, s.at("recno").get<uint32_t>());
-    if (r.entry && !s.at("key_at_hex").is_null()) {
-      EXPECT_EQ(r.entry->key, fromHex(s.at("key_at_hex")));
+    orders.setFocus(orders.find(xbase::Value::string(s.at("tag").get<std::string>())));
+    ExactOn exact(s.at("exact").get<bool>());
+    bool found = area->seek(xbase::Value::string(fromHex(s.at("key_hex"))), s.at("soft").get<bool>(),
+                            s.at("last").get<bool>());
+    EXPECT_EQ(found, s.at("found").get<bool>());
+    EXPECT_EQ(area->eof(), s.at("eof").get<bool>());
+    EXPECT_EQ(area->eof() ? phantom : area->recno(), s.at("recno").get<uint32_t>());
+    if (!area->eof() && !s.at("key_at_hex").is_null()) {
+      EXPECT_EQ(area->orderInfo(DBOI_KEYVAL).str(), fromHex(s.at("key_at_hex")));
     }
   }
 }

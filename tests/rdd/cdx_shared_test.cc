@@ -1,6 +1,7 @@
-// Shared use of a CDX bag: the lock byte at 0x7FFFFFFE, the change counter that every
-// writer raises and every reader checks, and two work areas of one table seeing each
-// other's key changes.
+// Shared use of a CDX bag: the change counter that every writer raises once per write
+// bracket and every reader checks, and two work areas of the people table seeing each
+// other's key changes in its ten tags (the lock byte and the driver-neutral cases:
+// index_shared_test.cc).
 #include <filesystem>
 
 #include "cdx_test_util.h"
@@ -53,28 +54,6 @@ TEST(CdxShared, WritersRaiseTheCounterAndReadersFollow) {
   EXPECT_EQ(ta.keyCount(), 1999u);
   EXPECT_EQ(entries(ta), entries(tb));
   EXPECT_GT(a->changeCounter(), before + 1);
-}
-
-TEST(CdxShared, TheLockByteKeepsOthersOut) {
-  ScratchDir dir;
-  std::string path = dir.file("l.cdx");
-  CdxBag::create(path, {})->addTag({"K", "KEY", "", 4});
-  CdxBagOptions shared;
-  shared.shared = true;
-  auto bag = CdxBag::open(path, shared);
-  PosixFile other;
-  ASSERT_EQ(other.open(path, false), 0);
-  // Readers share the byte; a writer holds it alone.
-  bag->lock(false);
-  EXPECT_TRUE(other.lockRange(kCdxLockOffset, 1, false, false));
-  other.unlockRange(kCdxLockOffset, 1);
-  EXPECT_FALSE(other.lockRange(kCdxLockOffset, 1, true, false));
-  bag->unlock();
-  bag->lock(true);
-  EXPECT_FALSE(other.lockRange(kCdxLockOffset, 1, false, false));
-  bag->unlock();
-  EXPECT_TRUE(other.lockRange(kCdxLockOffset, 1, true, false));
-  other.unlockRange(kCdxLockOffset, 1);
 }
 
 TEST(CdxShared, TwoWorkAreasSeeEachOthersKeys) {

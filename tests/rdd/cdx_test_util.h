@@ -6,14 +6,15 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rdd/cdx_bag.h"
-#include "rdd/cdx_key_eval.h"
-#include "rdd/cdx_order_view.h"
+#include "rdd/cdx_key.h"
 #include "rdd/dbf_work_area.h"
 #include "xbase/date.h"
+#include "xbase/expression.h"
 #include "xbase/settings.h"
 
 namespace orva::rdd::test {
@@ -45,11 +46,41 @@ std::string copyWritable(const Dir& dir, const std::string& name, const std::vec
   return dbf;
 }
 
-// A table and its bag, with the key evaluators of every tag.
+// A tag's key and FOR expressions evaluated on the current record into its key bytes: what
+// the records say the tag holds, computed without the tag. Sets the tag's key type and
+// collation from one evaluation.
+class TagKeys {
+ public:
+  TagKeys(CdxTag& tag, DbfWorkArea& area)
+      : tag_(tag), key_(xbase::Expression::compile(tag.keyExpr())) {
+    if (!tag.forExpr().empty()) for_ = xbase::Expression::compile(tag.forExpr());
+    keyType_ = cdxKeyType(key_.eval(&area));
+    EXPECT_NE(keyType_, 0) << tag.keyExpr();
+    tag.setKeyType(keyType_, &area.table().codepage());
+  }
+  std::string key(DbfWorkArea& area) const { return cdxEncodeKey(key_.eval(&area), keyType_, tag_.keyLen()); }
+  // key() when the record passes the FOR condition.
+  std::optional<std::string> entryKey(DbfWorkArea& area) const {
+    if (for_.valid()) {
+      xbase::Value v = for_.eval(&area);
+      if (!v.isLogical() || !v.asLogical()) return std::nullopt;
+    }
+    return key(area);
+  }
+
+ private:
+  CdxTag& tag_;
+  xbase::Expression key_;
+  xbase::Expression for_;
+  char keyType_ = 'C';
+};
+
+// A table and its bag opened side by side (not through the order layer), with the key
+// evaluators of every tag.
 struct CdxTable {
   std::unique_ptr<DbfWorkArea> area;
   std::unique_ptr<CdxBag> bag;
-  std::vector<std::unique_ptr<CdxKeyEval>> keys;
+  std::vector<std::unique_ptr<TagKeys>> keys;
 
   CdxTable(const std::string& dbf, const std::string& cdx, const std::string& codepage = "", bool shared = false) {
     TableOpenOptions o;
@@ -65,21 +96,16 @@ struct CdxTable {
   void bindKeys() {
     keys.clear();
     for (size_t i = 0; i < bag->tagCount(); ++i)
-      keys.push_back(std::make_unique<CdxKeyEval>(bag->tag(i), *area, &area->table().codepage()));
+      keys.push_back(std::make_unique<TagKeys>(bag->tag(i), *area));
   }
-  bool isDeleted(uint32_t recNo) {
-    area->goTo(recNo);
-    return area->deleted();
-  }
-  // Record numbers of a walk of the order from the top.
-  std::vector<uint32_t> walk(CdxOrderView& view) {
-    std::vector<uint32_t> out;
-    for (auto e = view.first(); e; e = view.next(*e)) out.push_back(e->recNo);
-    return out;
-  }
+  // Record numbers of a walk of the tag in its order (a descending tag walks the tree
+  // backward).
   std::vector<uint32_t> walk(size_t tag) {
-    CdxOrderView v(bag->tag(tag));
-    return walk(v);
+    CdxTag& t = bag->tag(tag);
+    std::vector<uint32_t> out;
+    for (auto e = t.descending() ? t.last() : t.first(); e; e = t.descending() ? t.prev(*e) : t.next(*e))
+      out.push_back(e->recNo);
+    return out;
   }
   // What a fresh build from the records holds, in tree order.
   std::vector<CdxEntry> expectedEntries(size_t tag) {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "cdx_test_util.h"
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "test_util.h"
 
 namespace orva::rdd::test {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/db_error.h"
 #include "rdd/dbf_table.h"
 #include "test_util.h"
@@ -58,7 +58,7 @@ TEST_P(Damage, IsReportedAsCorruption) {
     readEverything(path, std::string(c.memoExt) == ".dbt" ? Driver::Ntx : Driver::Cdx);
     FAIL() << "damage not noticed";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.genCode(), kEgCorruption) << e.what();
+    EXPECT_EQ(e.genCode(), xbase::EG_CORRUPTION) << e.what();
     EXPECT_EQ(e.subCode(), kEdbfCorrupt) << e.what();
   }
 }

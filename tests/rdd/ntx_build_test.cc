@@ -9,7 +9,7 @@
 #include <random>
 
 #include "order_test_util.h"
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/dbf_work_area.h"
 #include "rdd/ntx_tag.h"
 

@@ -6,7 +6,7 @@
 
 #include "ntx_exercise.h"
 #include "order_test_util.h"
-#include "rdd/bytes.h"
+#include "common/coding.h"
 #include "rdd/dbf_work_area.h"
 
 namespace orva::rdd::test {

@@ -58,6 +58,15 @@ inline std::vector<uint32_t> walkBack(WorkArea& wa) {
   return out;
 }
 
+class ExactOn {
+ public:
+  explicit ExactOn(bool on) : old_(xbase::threadSettings().exact) { xbase::threadSettings().exact = on; }
+  ~ExactOn() { xbase::threadSettings().exact = old_; }
+
+ private:
+  bool old_;
+};
+
 class DeletedOn {
  public:
   explicit DeletedOn(bool on) : old_(xbase::threadSettings().deleted) { xbase::threadSettings().deleted = on; }

@@ -8,9 +8,12 @@
 #include <functional>
 #include <set>
 
+#include "common/coding.h"
 #include "rdd/db_error.h"
 #include "rdd/dbf_table.h"
 #include "rdd/lock_scheme.h"
+#include "rdd/memo_file.h"
+#include "rdd/posix_file.h"
 #include "test_util.h"
 
 namespace orva::rdd::test {
@@ -205,7 +208,7 @@ TEST(SharedTable, AHeaderLockHeldElsewhereFailsTheAppendAfterTheWait) {
     t->append();
     ADD_FAILURE() << "append went through a held header lock";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.genCode(), kEgAppendLock);
+    EXPECT_EQ(e.genCode(), xbase::EG_APPENDLOCK);
     EXPECT_EQ(e.subCode(), kEdbfAppendLocked);
   }
   EXPECT_EQ(t->recCount(), 10u);
@@ -314,6 +317,35 @@ TEST(SharedTable, AnotherProcessAppendsUnderTheSameLocks) {
   EXPECT_EQ(parent, 100);
   EXPECT_EQ(child2, 100);
   EXPECT_EQ(counters.size(), 200u);
+}
+
+// A raw (variant field) write that fails for want of room must still give back the memo
+// lock, else every other program waits on byte 0 of the memo file for good.
+TEST(SharedMemo, AFailedRawWriteReleasesTheMemoLock) {
+  ScratchDir dir;
+  const std::string path = dir.file("v.fpt");
+  MemoFile::create(MemoKind::Fpt, path, 64, true);
+  {
+    // The next free block just below the 4 GiB limit of 64-byte blocks.
+    PosixFile f;
+    ASSERT_EQ(f.open(path, false), 0);
+    uint8_t next[4];
+    putBe32(next, 0xFFFFFFFFu / 64 - 2);
+    f.writeAt(0, next, sizeof next);
+  }
+  MemoOpenOptions o;
+  o.shared = true;
+  auto memo = MemoFile::open(MemoKind::Fpt, path, o);
+  try {
+    memo->writeRaw(std::string(1000, 'x'));
+    ADD_FAILURE() << "a write beyond the size limit went through";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.genCode(), xbase::EG_LIMIT);
+  }
+  PosixFile other;
+  ASSERT_EQ(other.open(path, false), 0);
+  EXPECT_TRUE(other.lockRange(0, 1, true, false));
+  other.unlockRange(0, 1);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_P(CopyFixture, WrittenTableReadsLikeTheOriginal) {
             dst->putValue(i, FieldValue::ofDouble(-0.5, 1, 2));
             ADD_FAILURE() << "no width error for " << f.name;
           } catch (const DbError& e) {
-            EXPECT_EQ(e.genCode(), kEgDataWidth);
+            EXPECT_EQ(e.genCode(), xbase::EG_DATAWIDTH);
             EXPECT_EQ(e.subCode(), kEdbfDataWidth);
           }
           continue;
@@ -333,11 +333,11 @@ TEST(FieldWrite, WrongTypesAndWidthsRaiseTheReferenceErrors) {
     int genCode;
     int subCode;
   } cases[] = {
-      {0, FieldValue::ofString("x"), kEgDataType, kEdbfDataType},
-      {0, FieldValue::ofDouble(100.0, 3, 0), kEgDataWidth, kEdbfDataWidth},
-      {1, FieldValue::ofInteger(1), kEgDataType, kEdbfDataType},
-      {2, FieldValue::ofInteger(40000), kEgDataWidth, kEdbfDataWidth},
-      {3, FieldValue::ofLogical(true), kEgDataType, kEdbfDataType},
+      {0, FieldValue::ofString("x"), xbase::EG_DATATYPE, kEdbfDataType},
+      {0, FieldValue::ofDouble(100.0, 3, 0), xbase::EG_DATAWIDTH, kEdbfDataWidth},
+      {1, FieldValue::ofInteger(1), xbase::EG_DATATYPE, kEdbfDataType},
+      {2, FieldValue::ofInteger(40000), xbase::EG_DATAWIDTH, kEdbfDataWidth},
+      {3, FieldValue::ofLogical(true), xbase::EG_DATATYPE, kEdbfDataType},
   };
   for (const auto& c : cases) {
     try {
@@ -374,7 +374,7 @@ TEST(FieldWrite, LongCharacterFieldsKeepTheirLengthInTwoBytes) {
     DbfTable::create(dir.file("toolong.dbf"), {{"A", "C", 60000, 0}, {"B", "C", 6000, 0}}, {});
     ADD_FAILURE() << "a record over 64 KB was created";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.genCode(), kEgCreate);
+    EXPECT_EQ(e.genCode(), xbase::EG_CREATE);
     EXPECT_FALSE(std::filesystem::exists(dir.file("toolong.dbf")));
   }
 }

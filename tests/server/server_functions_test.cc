@@ -55,7 +55,7 @@ TEST(RunFunc, SendsTheFunctionsTextAndMarksTheCommandAnswered) {
   unsigned char buf[64];
   const ssize_t n = ::read(fds[1], buf, sizeof buf);
   ASSERT_GE(n, 4);
-  const uint32_t len = getLE32(buf);
+  const uint32_t len = getLe32(buf);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 4, len), std::string("+7|a;\0b;\r\n", 10));
   user.bAnswered = false;
   orva_runFunc(&user, "HS_NOSUCH", "x;");

@@ -25,14 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "rdd/cdx_order_bag.h"
+#include "common/ascii.h"
 #include "rdd/db_error.h"
 #include "rdd/dbu/demo_table.h"
 #include "rdd/dbu/eval_cases.h"
-#include "rdd/dbu/order_commands.h"
-#include "rdd/order_dump.h"
 #include "rdd/dbf_table.h"
 #include "rdd/dbf_work_area.h"
+#include "rdd/dbu/order_commands.h"
+#include "rdd/order_dump.h"
 #include "rdd/table_dump.h"
 #include "xbase/codepage.h"
 #include "xbase/error.h"
@@ -137,8 +137,7 @@ int evalCommand(const std::string& text, const std::string& path, int driver, co
   oo.shared = true;
   oo.readOnly = true;
   oo.codepage = codepage;
-  std::string alias = std::filesystem::path(path).stem().string();
-  for (auto& ch : alias) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string alias = orva::asciiUpper(std::filesystem::path(path).stem().string());
   auto area = DbfWorkArea::open(path, alias, oo);
   for (area->goTop(); !area->eof(); area->skip(1)) {
     orva::xbase::Value v = expr.eval(area.get());
@@ -230,7 +229,7 @@ int run(int argc, char** argv) {
       std::cout << json << ",\"orders\":" << dumpOrdersJson(*area, orders) << "}\n";
     } else {
       ok = check(area->table());
-      for (const auto& p : checkCdxBags(orders)) {
+      for (const auto& p : checkOrderTrees(orders)) {
         std::printf("%s\n", p.c_str());
         ok = false;
       }

@@ -7,11 +7,14 @@
 #include "server/command/aggregate.h"
 #include "server/command/copy.h"
 #include "server/command/file.h"
+#include "server/command/filter.h"
+#include "server/command/info.h"
 #include "server/command/intro.h"
 #include "server/command/lock.h"
 #include "server/command/memo.h"
 #include "server/command/mgmt.h"
 #include "server/command/navigate.h"
+#include "server/command/order.h"
 #include "server/command/replies.h"
 #include "server/command/request.h"
 #include "server/command/run_func.h"
@@ -129,6 +132,11 @@ void cmdMemo(UserRecord& user, char* p, uint32_t n) { orva_Memo(user, p, n); }
 void cmdIsLock(UserRecord& user, char* p, uint32_t) { orva_IsRecLockedUS(user, p); }
 void cmdLock(UserRecord& user, char* p, uint32_t) { orva_Lock(user, p); }
 void cmdUnlock(UserRecord& user, char* p, uint32_t) { orva_Unlock(user, p); }
+void cmdSetf(UserRecord& user, char* p, uint32_t n) { orva_Filter(user, p, n); }
+void cmdOrd(UserRecord& user, char* p, uint32_t n) { orva_Ordfunc(user, p, n); }
+void cmdScop(UserRecord& user, char* p, uint32_t n) { orva_Scope(user, p, n); }
+void cmdDbi(UserRecord& user, char* p, uint32_t) { orva_Info(user, p); }
+void cmdDboi(UserRecord& user, char* p, uint32_t n) { orva_OrderInfo(user, p, n); }
 void cmdTa(UserRecord& user, char* p, uint32_t n) { orva_Transaction(user, p, n); }
 void cmdSum(UserRecord& user, char* p, uint32_t n) { orva_Sum(user, p, n); }
 void cmdGroup(UserRecord& user, char* p, uint32_t n) { orva_GroupBy(user, p, n); }
@@ -163,8 +171,8 @@ const Command kCommands[] = {
     {"upd", cmdUpd, kNeedsArea},
     {"creat_i", cmdCreatI, kNeedsArea | kWrites},
     {"open_i", cmdOpenI, kNeedsArea},
-    {"dbi", nullptr, kNeedsArea},
-    {"dboi", nullptr, kNeedsArea},
+    {"dbi", cmdDbi, kNeedsArea},
+    {"dboi", cmdDboi, kNeedsArea},
     {"flush", cmdFlush, kNeedsArea},
     {"pack", cmdPack, kNeedsArea},
     {"rcou", cmdRcou, kNeedsArea},
@@ -176,9 +184,9 @@ const Command kCommands[] = {
     {"islock", cmdIsLock, kNeedsArea},
     {"lock", cmdLock, kNeedsArea},
     {"unlock", cmdUnlock, kNeedsArea},
-    {"setf", nullptr, kNeedsArea},
-    {"ord", nullptr, kNeedsArea},
-    {"scop", nullptr, kNeedsArea},
+    {"setf", cmdSetf, kNeedsArea},
+    {"ord", cmdOrd, kNeedsArea},
+    {"scop", cmdScop, kNeedsArea},
     {"group", cmdGroup, kNeedsArea},
     {"sum", cmdSum, kNeedsArea},
     {"trans", cmdTrans, kNeedsArea | kWrites},

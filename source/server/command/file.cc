@@ -47,7 +47,7 @@ std::optional<std::string_view> binaryData(std::string_view request) {
     ++at;
   }
   if (request.size() - at < 4) return std::nullopt;
-  const uint32_t n = getLE32(reinterpret_cast<const unsigned char*>(request.data() + at));
+  const uint32_t n = getLe32(reinterpret_cast<const unsigned char*>(request.data() + at));
   if (n > request.size() - at - 4) return std::nullopt;
   return request.substr(at + 4, n);
 }
@@ -60,7 +60,7 @@ std::string partialRead(const std::string& path, std::string_view off, std::stri
   if (!bytes) return failed();
   std::string reply = "+T;";
   unsigned char n[4];
-  putLE32(n, static_cast<uint32_t>(bytes->size()));
+  putLe32(n, static_cast<uint32_t>(bytes->size()));
   reply.append(reinterpret_cast<const char*>(n), 4);
   // The reply ends with CR LF even when the bytes end with a line feed.
   return reply + *bytes + "\r\n";

@@ -152,7 +152,7 @@ std::string HS_OPENINDEX(int userIndex, std::string_view params) {
     orva_SetUserEnv(user);
     orderCall("ORDLISTADD", [&] {
       rdd::OrderSet* set = orva_OrderSet(wa, true);
-      if (set == nullptr) throw rdd::DbError(rdd::kEgUnsupported, rdd::kEdbfUnsupported, "No order layer", full);
+      if (set == nullptr) throw rdd::DbError(xbase::EG_UNSUPPORTED, rdd::kEdbfUnsupported, "No order layer", full);
       set->addBag(full);
       const int count = static_cast<int>(set->count());
       int pick = count;
@@ -246,7 +246,7 @@ std::string HS_CREATEINDEX(int userIndex, std::string_view params) {
   try {
     orderCall("ORDCREATE", [&] {
       rdd::OrderSet* set = orva_OrderSet(wa, true);
-      if (set == nullptr) throw rdd::DbError(rdd::kEgUnsupported, rdd::kEdbfUnsupported, "No order layer", full);
+      if (set == nullptr) throw rdd::DbError(xbase::EG_UNSUPPORTED, rdd::kEdbfUnsupported, "No order layer", full);
       if (c.useCurrent) {
         // The new order is built in that order's sequence, under this area's filter and scope.
         envSet = true;

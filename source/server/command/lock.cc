@@ -28,7 +28,7 @@ namespace orva {
 
 namespace {
 
-uint32_t parseRecNo(const char* text) {
+rdd::RecNo parseRecNo(const char* text) {
   return text == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
@@ -53,14 +53,14 @@ char lockMode(UserRecord& user, char* params, char** recText, const char* who) {
 
 // A client that knows how gets the current record with the lock when the table changed since
 // it last saw a record.
-void answerLocked(UserRecord& user, AreaRecord* area, uint32_t recNo) {
+void answerLocked(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
   if (orva_CheckClientVer(user, kKeyInfoVersion) && orva_Updated(area)) orva_SendRecWithOk(user, area, recNo);
   else answer(user, szOk);
 }
 
 }  // namespace
 
-void orva_SendRecWithOk(UserRecord& user, AreaRecord* area, uint32_t recNo) {
+void orva_SendRecWithOk(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
   rdd::WorkArea* wa = hb_rddGetCurrentWorkAreaPointer();
   if (wa == nullptr) return answer(user, szErr2);
   try {
@@ -84,7 +84,7 @@ void orva_Lock(UserRecord& user, char* params) {
   AreaRecord* area = user.pCurArea;
   TableRecord& table = *area->table;
   if (table.fileLocked && !area->ownsFileLock) return answer(user, szErr4);
-  const uint32_t recNo = parseRecNo(recText);
+  const rdd::RecNo recNo = parseRecNo(recText);
   if (mode == '1') {
     if (orva_RecLock(&user, area, recNo) == 0) return answer(user, szErr4);
     return answerLocked(user, area, recNo);

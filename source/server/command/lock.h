@@ -7,13 +7,15 @@
 
 #include <cstdint>
 
+#include "rdd/rec_no.h"
+
 namespace orva {
 
 struct UserRecord;
 struct AreaRecord;
 
 // Replies "++++;" and the record.
-void orva_SendRecWithOk(UserRecord& user, AreaRecord* area, uint32_t recNo);
+void orva_SendRecWithOk(UserRecord& user, AreaRecord* area, rdd::RecNo recNo);
 
 void orva_Lock(UserRecord& user, char* params);
 void orva_Unlock(UserRecord& user, char* params);

@@ -41,7 +41,7 @@ int orva_Memo(UserRecord& user, char* text, uint32_t len, TransItem* item, rdd::
   const bool get = std::strcmp(text, "get") == 0;
   const bool add = std::strcmp(text, "add") == 0;
   const bool write = add || std::strcmp(text, "put") == 0;
-  const uint32_t recNo = static_cast<uint32_t>(std::strtoul(p1, nullptr, 10));
+  const rdd::RecNo recNo = static_cast<uint32_t>(std::strtoul(p1, nullptr, 10));
   const uint16_t field = static_cast<uint16_t>(std::strtoul(p2, nullptr, 10));
   // Record 0 in a batch is the record appended last to this work area.
   if ((!get && !write) || (recNo == 0 && !staging) || field == 0) return refuse(szErr2, 2);

@@ -23,6 +23,11 @@ namespace orva {
 
 namespace {
 
+// Record numbers "goto" takes besides 0..n: the top or bottom of the order given (in its
+// scope, with the deleted flag given), or past the end (the phantom record). Other negative
+// numbers leave the area where it is.
+enum GotoCode : long long { kGotoTop = -1, kGotoBottom = -2, kGotoEnd = -3 };
+
 // Order names longer than this are cut; no tag name is longer than 11 characters.
 constexpr size_t kOrderNameMax = 15;
 // A record reply carries its length in 3 bytes: the read-ahead never builds more.
@@ -40,7 +45,7 @@ void sendRecordReply(UserRecord& user, rdd::WorkArea* wa) {
 
 }  // namespace
 
-void orva_GotoIf(rdd::WorkArea* wa, uint32_t recNo) {
+void orva_GotoIf(rdd::WorkArea* wa, rdd::RecNo recNo) {
   if (wa == nullptr) {
     orva_wUsLog(nullptr, "ERROR! orva_GotoIf!\r\n", 0);
     return;
@@ -62,13 +67,13 @@ void orva_Goto(UserRecord& user, char* params) {
   TagEntry* tag = nullptr;
   bool env = false;
   orva_Protected(&user, [&] {
-    if (recNo == -3) recNo = static_cast<long long>(wa->lastRec()) + 10;
+    if (recNo == kGotoEnd) recNo = static_cast<long long>(wa->lastRec()) + 10;
     if (recNo >= 0) {
-      wa->goTo(static_cast<uint32_t>(std::min<long long>(recNo, 0xFFFFFFFFLL)));
-    } else if (recNo == -1 || recNo == -2) {
+      wa->goTo(static_cast<rdd::RecNo>(std::min<long long>(recNo, 0xFFFFFFFFLL)));
+    } else if (recNo == kGotoTop || recNo == kGotoBottom) {
       env = true;
       orva_SetAreaEnv(&user, user.pCurArea, wa, deleted, order.c_str(), &tag, true);
-      if (recNo == -1) wa->goTop();
+      if (recNo == kGotoTop) wa->goTop();
       else wa->goBottom();
     }
   });

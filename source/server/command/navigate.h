@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "rdd/rec_no.h"
+
 namespace orva {
 
 namespace rdd {
@@ -11,7 +13,7 @@ class WorkArea;
 struct UserRecord;
 
 // Moves the work area to the record unless it stands there already.
-void orva_GotoIf(rdd::WorkArea* wa, uint32_t recNo);
+void orva_GotoIf(rdd::WorkArea* wa, rdd::RecNo recNo);
 
 void orva_Goto(UserRecord& user, char* params);
 void orva_Skip(UserRecord& user, char* params);

@@ -187,7 +187,7 @@ size_t orva_rec(UserRecord& user, AreaRecord* area, rdd::WorkArea* wa, unsigned 
     xbase::Value first;
     wa->getField(1, first);  // loads the current record
     const int fields = wa->fieldCount();
-    const uint32_t recNo = wa->recno();
+    const rdd::RecNo recNo = wa->recno();
     const bool deleted = wa->deleted();
     const uint32_t count = wa->lastRec();
     const int lock = orva_IsRecLocked(area, recNo);

@@ -213,7 +213,7 @@ bool decodeValue(ValueReader& r, const rdd::FieldInfo& f, xbase::Value& out) {
   }
 }
 
-bool mayChange(AreaRecord* area, uint32_t recNo) {
+bool mayChange(AreaRecord* area, rdd::RecNo recNo) {
   const TableRecord& t = *area->table;
   return !t.shared || area->ownsFileLock || orva_IsRecLocked(area, recNo) == 1;
 }
@@ -340,7 +340,7 @@ void orva_UpdateRec(UserRecord& user, char* text, uint32_t len, bool append, boo
     return;
   }
   if (orva_WriteDeny(user)) return answer(user, szErrAcc);
-  uint32_t recNo = 0;
+  rdd::RecNo recNo = 0;
   switch (UpdateRec(&user, text, len, append, recNo, nullptr, commit, nullptr)) {
     case kUpdDone:
       if (append) return answer(user, "+" + std::to_string(recNo) + ";");

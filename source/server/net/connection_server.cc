@@ -121,7 +121,7 @@ void* thread2(void* arg) {
       orva_writelog(nullptr, "ERROR! thread2() orva_SockRecv ORVA_MSGSIZE_LEN\r\n");
       break;
     }
-    const uint32_t n = getLE32(buf);
+    const uint32_t n = getLe32(buf);
     if (n == 0) {
       orva_writelog(nullptr, "ERROR! thread2() ulRecvLen==0\r\n");
       break;

@@ -46,7 +46,7 @@ void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len) {
     frame[4 + payload++] = '\n';
     frame[4 + payload] = 0;
   }
-  putLE32(frame, static_cast<uint32_t>(payload));
+  putLe32(frame, static_cast<uint32_t>(payload));
   user.ulPendingSend = static_cast<uint32_t>(payload + 4);
   if (!user.bDeferSend) orva_SendPending(user);
 }

@@ -25,13 +25,13 @@ bool ORVA_SENDMESSAGE(int port, const std::string& word, const std::optional<std
   // The greeting is read but not examined.
   ok = ok && orva_SockRecv(s, len, 4) == 4;
   if (ok) {
-    std::vector<unsigned char> greeting(getLE32(len));
+    std::vector<unsigned char> greeting(getLe32(len));
     ok = orva_SockRecv(s, greeting.data(), greeting.size()) == greeting.size();
   }
   if (ok) {
     const std::string text = word + ";\r\n";
     std::vector<unsigned char> frame(4 + text.size());
-    putLE32(frame.data(), static_cast<uint32_t>(text.size()));
+    putLe32(frame.data(), static_cast<uint32_t>(text.size()));
     std::copy(text.begin(), text.end(), frame.begin() + 4);
     orva_SockSend(s, frame.data(), frame.size());
   }

@@ -8,6 +8,8 @@
 #include "server/command/set.h"
 #include "server/log.h"
 #include "server/options.h"
+#include "server/registry/filter_plan.h"
+#include "server/registry/index_bags.h"
 #include "server/registry/order_access.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_record.h"
@@ -28,6 +30,9 @@ void orva_SetFilter(UserRecord* user, AreaRecord* area, rdd::WorkArea* wa) {
     const xbase::Value v = xbase::evalBlock(block, {}, &a);
     return !v.isLogical() || v.asLogical();
   });
+  // The candidates hold for the order's keys of this command; a filter that stays installed
+  // (NO_SAVE_WA) would outlive them.
+  if (area->filterPlan && !bNoSaveWA) orva_ApplyFilterPlan(*area->filterPlan, wa);
 }
 
 void orva_ClearFilter(rdd::WorkArea* wa) {
@@ -36,12 +41,16 @@ void orva_ClearFilter(rdd::WorkArea* wa) {
 
 int orva_SetAreaEnv(UserRecord* user, AreaRecord* area, rdd::WorkArea* wa, bool deleted, const char* orderName,
                     TagEntry** tagOut, bool force) {
+  // Keys, seeks, counts and the filter evaluate under the client's date format and codepage.
+  if (user != nullptr) orva_SetUserEnv(user);
   const int order = orva_SetFocus(wa, orderName);
   hb_setSetDeleted(deleted);
   if (bNoSaveWA || (!force && order == 0)) return order;
   if (tagOut != nullptr && orderName != nullptr && *orderName != 0 && area != nullptr) {
+    // Tag entries keep their names lower-cased; clients name orders in either case.
+    const std::string name = lower(orderName);
     for (TagEntry& t : area->tags) {
-      if (std::strcmp(t.tagName, orderName) == 0) {
+      if (name == t.tagName) {
         *tagOut = &t;
         orva_SetScope(wa, &t, true, true);
         orva_SetScope(wa, &t, false, true);

@@ -21,6 +21,8 @@
 
 namespace orva {
 
+struct FilterPlan;
+
 // One index bag of a table; entries stay in place (closed ones lose their bagName) so that
 // bag indexes held by tag entries stay valid.
 struct IndexRecord {
@@ -66,6 +68,7 @@ struct AreaRecord {
   uint16_t skipBuffer = 0;      // records one skip may send; 0 = the CACHE_RECORDS default
   std::vector<TagEntry> tags;
   std::optional<xbase::Value> filterBlock;
+  std::shared_ptr<FilterPlan> filterPlan;  // the orders the filter may use (with the block)
   char alias[64] = {};          // the client's alias, lower-cased
   bool attached = false;        // the driver work area is in this thread for this command
   bool readAhead = false;

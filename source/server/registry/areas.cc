@@ -64,6 +64,7 @@ void clearItem(AreaRecord& a) {
   a.lockedRecs.clear();
   a.tags.clear();
   a.filterBlock.reset();
+  a.filterPlan.reset();
 }
 
 void makeCurrent(rdd::WorkArea* wa) {

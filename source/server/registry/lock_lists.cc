@@ -20,7 +20,7 @@ rdd::WorkArea* heldArea(const AreaRecord* area) {
   return threadAreaByAlias(orva_MakeAlias(area->areaId));
 }
 
-void driverUnlock(const AreaRecord* area, uint32_t recNo) {
+void driverUnlock(const AreaRecord* area, rdd::RecNo recNo) {
   rdd::WorkArea* wa = heldArea(area);
   if (wa == nullptr) return;
   try {
@@ -31,7 +31,7 @@ void driverUnlock(const AreaRecord* area, uint32_t recNo) {
 
 }  // namespace
 
-bool driverLock(const AreaRecord* area, int method, uint32_t recNo) {
+bool driverLock(const AreaRecord* area, int method, rdd::RecNo recNo) {
   rdd::WorkArea* wa = heldArea(area);
   if (wa == nullptr) return false;
   try {
@@ -41,7 +41,7 @@ bool driverLock(const AreaRecord* area, int method, uint32_t recNo) {
   }
 }
 
-int orva_RecLock(UserRecord* user, AreaRecord* area, uint32_t recNo) {
+int orva_RecLock(UserRecord* user, AreaRecord* area, rdd::RecNo recNo) {
   if (area == nullptr || area->table == nullptr) {
     orva_wUsLog(nullptr, "ERROR! orva_RecLock!\r\n", 0);
     return 0;
@@ -60,7 +60,7 @@ int orva_RecLock(UserRecord* user, AreaRecord* area, uint32_t recNo) {
   return 1;
 }
 
-void orva_RecUnlock(AreaRecord* area, uint32_t recNo) {
+void orva_RecUnlock(AreaRecord* area, rdd::RecNo recNo) {
   if (area == nullptr || area->table == nullptr) return;
   if (bNoSaveWA) {
     driverUnlock(area, recNo);
@@ -71,7 +71,7 @@ void orva_RecUnlock(AreaRecord* area, uint32_t recNo) {
   if (bShareTables) driverUnlock(area, recNo);
 }
 
-int orva_IsRecLocked(AreaRecord* area, uint32_t recNo) {
+int orva_IsRecLocked(AreaRecord* area, rdd::RecNo recNo) {
   if (area == nullptr || area->table == nullptr) {
     orva_wUsLog(nullptr, "ERROR! orva_IsRecLocked!\r\n", 0);
     return -1;
@@ -100,7 +100,7 @@ void orva_UnlockAllRec(AreaRecord* area) {
     return;
   }
   if (area->lockedRecs.empty()) return;
-  for (uint32_t recNo : area->lockedRecs.items()) {
+  for (rdd::RecNo recNo : area->lockedRecs.items()) {
     if (bShareTables) driverUnlock(area, recNo);
     area->table->lockedRecs.remove(recNo);
   }
@@ -115,7 +115,7 @@ int orva_UnlockTable(AreaRecord* area) {
     // The driver drops every lock of the shared work area: the records that other areas
     // still hold are locked again, so that programs outside the server keep off them.
     if (!bNoSaveWA)
-      for (uint32_t recNo : area->table->lockedRecs.items()) driverLock(area, rdd::DBLM_MULTIPLE, recNo);
+      for (rdd::RecNo recNo : area->table->lockedRecs.items()) driverLock(area, rdd::DBLM_MULTIPLE, recNo);
   }
   if (!area->ownsFileLock && area->table->fileLocked) return 0;
   area->ownsFileLock = false;

@@ -6,16 +6,18 @@
 
 #include <cstdint>
 
+#include "rdd/rec_no.h"
+
 namespace orva {
 
 struct UserRecord;
 struct AreaRecord;
 
 // 1 granted, 0 refused.
-int orva_RecLock(UserRecord* user, AreaRecord* area, uint32_t recNo);
-void orva_RecUnlock(AreaRecord* area, uint32_t recNo);
+int orva_RecLock(UserRecord* user, AreaRecord* area, rdd::RecNo recNo);
+void orva_RecUnlock(AreaRecord* area, rdd::RecNo recNo);
 // 1 locked by this area, -1 by another area, 0 not locked.
-int orva_IsRecLocked(AreaRecord* area, uint32_t recNo);
+int orva_IsRecLocked(AreaRecord* area, rdd::RecNo recNo);
 void orva_UnlockAllRec(AreaRecord* area);
 // Releases the area's record locks and its table lock; 0 when another area holds the table.
 int orva_UnlockTable(AreaRecord* area);
@@ -24,6 +26,6 @@ bool orva_Updated(const AreaRecord* area);
 
 // A driver lock call (rdd::DBLM_*) on the area's driver work area; a driver that raises an
 // error refuses the lock.
-bool driverLock(const AreaRecord* area, int method, uint32_t recNo);
+bool driverLock(const AreaRecord* area, int method, rdd::RecNo recNo);
 
 }  // namespace orva

@@ -10,16 +10,18 @@
 #include <mutex>
 #include <vector>
 
+#include "rdd/rec_no.h"
+
 namespace orva {
 
 class RecList {
  public:
-  bool contains(uint32_t recNo) const {
+  bool contains(rdd::RecNo recNo) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::binary_search(recs_.begin(), recs_.end(), recNo);
   }
   // Inserts in order; a number already present is not inserted again.
-  void add(uint32_t recNo) {
+  void add(rdd::RecNo recNo) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::lower_bound(recs_.begin(), recs_.end(), recNo);
     if (it != recs_.end() && *it == recNo) return;
@@ -27,7 +29,7 @@ class RecList {
     count_.store(recs_.size(), std::memory_order_release);
   }
   // True when the number was there.
-  bool remove(uint32_t recNo) {
+  bool remove(rdd::RecNo recNo) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::lower_bound(recs_.begin(), recs_.end(), recNo);
     if (it == recs_.end() || *it != recNo) return false;

@@ -1,8 +1,8 @@
-// The structural (production) bag of DBFCDX tables: the bag named as the table, opened with
-// it under SET AUTOPEN and never dropped from the order list by ORDLISTCLEAR.
+// The structural (production) bag of the formats that have one (DBFCDX): the bag named as
+// the table, opened with it under SET AUTOPEN and never dropped from the order list by
+// ORDLISTCLEAR.
 #include <filesystem>
 
-#include "rdd/cdx_order_bag.h"
 #include "rdd/dbf_header.h"
 #include "rdd/order_set.h"
 #include "xbase/settings.h"
@@ -16,7 +16,7 @@ std::string OrderSet::productionPath() const {
 }
 
 bool OrderSet::isProductionPath(const std::string& path) const {
-  if (area_.table().driver() != Driver::Cdx) return false;
+  if (!bagDriverFor(area_.table().driver()).productionBag()) return false;
   std::error_code ec;
   std::filesystem::path a(path), b(productionPath());
   if (std::filesystem::equivalent(a, b, ec)) return true;
@@ -27,7 +27,7 @@ bool OrderSet::isProductionPath(const std::string& path) const {
 // file of that name beside a table without the flag (left from an earlier table of the
 // same name) is not opened, and the first order created replaces it.
 void OrderSet::openProductionBag() {
-  if (area_.table().driver() != Driver::Cdx || !xbase::threadSettings().autopen) return;
+  if (!bagDriverFor(area_.table().driver()).productionBag() || !xbase::threadSettings().autopen) return;
   if (!(area_.table().layout().header.tableFlags & kTableFlagStructuralIndex)) return;
   std::string path = productionPath();
   std::error_code ec;
@@ -36,12 +36,12 @@ void OrderSet::openProductionBag() {
   addBag(path, true);
 }
 
-void discardStaleProductionBag(const DbfTable& table, const std::string& path) {
-  if (table.driver() != Driver::Cdx || (table.layout().header.tableFlags & kTableFlagStructuralIndex)) return;
-  std::filesystem::path production(table.path());
-  production.replace_extension(".cdx");
+void OrderSet::discardStaleProductionBag(const std::string& path) const {
+  const DbfTable& table = area_.table();
+  if (!bagDriverFor(table.driver()).productionBag() || (table.layout().header.tableFlags & kTableFlagStructuralIndex))
+    return;
   std::error_code ec;
-  if (std::filesystem::equivalent(production, path, ec)) std::filesystem::remove(path, ec);
+  if (std::filesystem::equivalent(productionPath(), path, ec)) std::filesystem::remove(path, ec);
 }
 
 }  // namespace orva::rdd

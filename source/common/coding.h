@@ -1,11 +1,15 @@
-// Fixed-width integers in file byte order. DBF, DBT and SMT store little-endian numbers,
-// FPT headers and block headers big-endian.
+// Fixed-width integers in a stated byte order, and variable-width little-endian numbers: the
+// one place that turns numbers into bytes and back for files (DBF, DBT and SMT store
+// little-endian numbers, FPT headers and block headers big-endian), item serialization and
+// the wire. All functions are pure and thread-safe; callers check the room.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
-namespace orva::rdd {
+namespace orva {
 
 inline uint16_t getLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t getLe32(const uint8_t* p) {
@@ -46,10 +50,20 @@ inline void putLeDouble(uint8_t* p, double d) {
   putLe64(p, bits);
 }
 
+// The n low bytes (0..8) of a little-endian unsigned number.
+inline uint64_t getLeN(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+// Appends the n low bytes (0..8) of `v`, least significant first.
+inline void appendLeN(std::string& out, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
 // Sign-extends the n low bytes (1..8) of a little-endian integer.
 inline int64_t getLeSigned(const uint8_t* p, unsigned n) {
-  uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  uint64_t v = getLeN(p, n);
   if (n < 8 && (p[n - 1] & 0x80)) v |= ~uint64_t{0} << (8 * n);
   return static_cast<int64_t>(v);
 }
@@ -58,4 +72,16 @@ inline void putLeSigned(uint8_t* p, unsigned n, int64_t v) {
   for (unsigned i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-}  // namespace orva::rdd
+// Variable width: `v` least significant byte first in as few bytes as hold it (at least
+// one); answers the width, 1 to 4. The reader takes the width from elsewhere.
+inline int putLeMinimal(uint8_t* out, uint32_t v) {
+  int n = 0;
+  out[n++] = static_cast<uint8_t>(v);
+  while (v >= 256) {
+    v >>= 8;
+    out[n++] = static_cast<uint8_t>(v);
+  }
+  return n;
+}
+
+}  // namespace orva

@@ -1,0 +1,131 @@
+// A writer with two orders is killed at random moments (exclusive: also in a rebuild); the
+// table and its bags must always open and read to the end, and a rebuild gives orders and
+// trees that check clean. NTX keeps one bag per order; CDX keeps both in the structural bag.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "killed_writer.h"
+#include "order_test_util.h"
+#include "rdd/dbf_work_area.h"
+#include "rdd/order_dump.h"
+
+namespace orva::rdd::test {
+namespace {
+
+using xbase::Value;
+
+struct CrashCase {
+  const char* name;
+  Driver driver;
+  bool shared;
+};
+
+TableOpenOptions options(Driver driver, bool shared) {
+  TableOpenOptions oo;
+  oo.driver = driver;
+  oo.shared = shared;
+  return oo;
+}
+
+// NTX orders live in bags of their own, opened by name; the CDX structural bag opens with
+// its table.
+void openBags(Driver driver, OrderSet& orders) {
+  if (driver != Driver::Ntx) return;
+  orders.addBag("NAME");
+  orders.addBag("ID");
+}
+
+[[noreturn]] void writer(const std::string& path, const CrashCase& c, int reportFd) {
+  auto wa = DbfWorkArea::open(path, "T", options(c.driver, c.shared));
+  OrderSet& orders = OrderSet::attach(*wa);
+  openBags(c.driver, orders);
+  std::mt19937 rng(static_cast<unsigned>(getpid()));
+  for (uint32_t s = 1;; ++s) {
+    wa->append();
+    wa->putField(1, Value::integer(s));
+    wa->putField(2, Value::string("N" + std::to_string(rng() % 5000)));
+    wa->goTo(1 + rng() % wa->lastRec());
+    if (c.shared) wa->lock(DBLM_EXCLUSIVE);
+    wa->putField(2, Value::string("M" + std::to_string(rng() % 5000)));
+    wa->unlock();
+    if (!c.shared && s % 50 == 0) orders.rebuild();  // a rebuild needs exclusive use
+    if (s % 7 == 0) {
+      wa->flush();
+      if (write(reportFd, &s, sizeof s) != sizeof s) _exit(3);
+    }
+  }
+}
+
+class IndexCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(IndexCrash, KilledWriterLeavesBagsThatOpenAndRebuild) {
+  const CrashCase& c = GetParam();
+  std::mt19937 rng(11);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ScratchDir dir;
+    std::string path = dir.file("t.dbf");
+    {
+      TableCreateOptions co;
+      co.driver = c.driver;
+      auto wa = DbfWorkArea::create(path, "T", {{"ID", "N", 8, 0}, {"NAME", "C", 20, 0}}, co);
+      OrderSet& orders = OrderSet::attach(*wa);
+      for (const char* k : {"NAME", "ID"}) {
+        OrderCreateRequest r;
+        r.tag = k;
+        r.keyExpr = k;
+        r.conditions.additive = true;
+        orders.create(r);
+      }
+      wa->close();
+    }
+    const uint32_t flushed = testing::runKilledWriter(
+        [&](int fd) { writer(path, c, fd); }, std::chrono::milliseconds(20 + rng() % 200));
+    ASSERT_NE(flushed, UINT32_MAX) << "no writer process";
+
+    std::unique_ptr<DbfWorkArea> wa;
+    ASSERT_NO_THROW(wa = DbfWorkArea::open(path, "T", options(c.driver, false)));
+    OrderSet* orders = nullptr;
+    ASSERT_NO_THROW(orders = &OrderSet::attach(*wa));
+    ASSERT_NO_THROW(openBags(c.driver, *orders));
+    ASSERT_EQ(orders->count(), 2u);
+    ASSERT_GE(wa->lastRec(), flushed);
+    if (c.shared) {
+      if (c.driver == Driver::Cdx) {
+        // Every CDX change is on disk when the bag lock is released: the trees as flushed
+        // are sound, and only the keys of the change the kill cut may be missing.
+        std::vector<std::string> problems = checkOrderTrees(*orders);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        problems = checkOrders(*wa, *orders);
+        EXPECT_LE(problems.size(), 4u) << problems.front();
+      } else {
+        // NTX pages are rewritten in place, so a kill inside a page split can leave a subtree
+        // unreachable (keys missing) until a reindex, as with the reference driver; no bound
+        // on that holds, the rebuild below must repair it. The orders still read to the end.
+        EXPECT_NO_THROW(checkOrders(*wa, *orders));
+      }
+    }
+    orders->rebuild();
+    std::vector<std::string> problems = checkOrderTrees(*orders);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    problems = checkOrders(*wa, *orders);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    orders->setFocus(2);
+    EXPECT_EQ(walk(*wa).size(), wa->lastRec());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, IndexCrash,
+                         ::testing::Values(CrashCase{"ntx_exclusive", Driver::Ntx, false},
+                                           CrashCase{"ntx_shared", Driver::Ntx, true},
+                                           CrashCase{"cdx_exclusive", Driver::Cdx, false},
+                                           CrashCase{"cdx_shared", Driver::Cdx, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace orva::rdd::test
