@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/coding.h"
 #include "common/crypt_text.h"
 #include "common/wire_codec.h"
 #include "rdd/work_area.h"
@@ -59,7 +60,7 @@ bool hasMemoBlock(const unsigned char* p, int len, bool smt) {
   if (len == 4) return (p[0] | p[1] | p[2] | p[3]) != 0;
   if (smt && len >= 10) {
     const unsigned type = p[0] | (p[1] << 8);
-    return type != 0x2020 && getLE32(p + 2) != 0;
+    return type != 0x2020 && getLe32(p + 2) != 0;
   }
   uint64_t block = 0;
   for (int i = 0; i < len && i < 10; ++i)
