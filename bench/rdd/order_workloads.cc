@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "rdd/dbf_work_area.h"
@@ -36,14 +38,14 @@ const char* const kOrders[][2] = {{"NAME", "NAME"}, {"ID", "ID"}, {"CITYAGE", "C
 
 }  // namespace
 
-void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) {
-  const char* rdd = driverName(driver);
-  std::string path = dir + "/orders_" + (driver == Driver::Ntx ? std::string("ntx") : std::string("cdx")) + ".dbf";
-  int32_t born0 = xbase::julianFromCivil(1950, 1, 1);
-  ParkMiller rng;
+namespace {
 
-  // W1: create, 3 orders, append with the orders maintained, commit.
-  auto t0 = std::chrono::steady_clock::now();
+// W1 on a new table: create, 3 orders, append every record with the orders maintained. With
+// `writeThrough` each record is handed to the OS at once, as the server does after every
+// command; otherwise one commit at the end.
+std::unique_ptr<DbfWorkArea> createAndAppend(const std::string& path, uint32_t records, Driver driver,
+                                             bool writeThrough) {
+  int32_t born0 = xbase::julianFromCivil(1950, 1, 1);
   TableCreateOptions co;
   co.driver = driver;
   auto wa = DbfWorkArea::create(path, "BENCH",
@@ -51,11 +53,12 @@ void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) 
                                  {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
                                 co);
   OrderSet& orders = OrderSet::attach(*wa);
+  const std::string stem = std::filesystem::path(path).stem().string();
   for (const auto& o : kOrders) {
     OrderCreateRequest r;
     r.tag = o[0];
     // CDX: tags of the table's structural bag; NTX: one bag each.
-    if (driver == Driver::Ntx) r.bag = std::string("orders_") + o[0];
+    if (driver == Driver::Ntx) r.bag = stem + "_" + o[0];
     r.keyExpr = o[1];
     r.conditions.additive = true;
     orders.create(r);
@@ -64,9 +67,27 @@ void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) 
   for (uint64_t i = 1; i <= records; ++i) {
     wa->append();
     fillRecord(*wa, i, born0);
+    if (writeThrough) wa->writeThrough();
   }
   wa->flush();
+  return wa;
+}
+
+}  // namespace
+
+void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) {
+  const char* rdd = driverName(driver);
+  const std::string stem = std::string("orders_") + (driver == Driver::Ntx ? "ntx" : "cdx");
+  std::string path = dir + "/" + stem + ".dbf";
+  ParkMiller rng;
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto wa = createAndAppend(path, records, driver, false);
   report(rdd, "W1", "create, 3 orders, append all records with the orders maintained, commit", records, seconds(t0));
+  t0 = std::chrono::steady_clock::now();
+  createAndAppend(dir + "/" + stem + "_wt.dbf", records, driver, true)->close();
+  report(rdd, "W1", "the same, every record handed to the OS after its append (the server's write-through)", records,
+         seconds(t0));
 
   // The other workloads open the table and its bags as a program does (ORDLISTADD).
   wa->close();
@@ -77,7 +98,7 @@ void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) 
   OrderSet& reopened = OrderSet::attach(*wa);
   // The structural bag of a CDX table opened with it.
   if (driver == Driver::Ntx)
-    for (const auto& o : kOrders) reopened.addBag(std::string("orders_") + o[0]);
+    for (const auto& o : kOrders) reopened.addBag(stem + "_" + o[0]);
   OrderSet& orders2 = reopened;
   orders2.setFocus(0);
 
@@ -138,6 +159,15 @@ void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) 
   }
   wa->flush();
   report(rdd, "W5", "go to a random record, write NAME (a key of two orders), commit", writes, seconds(t0));
+  t0 = std::chrono::steady_clock::now();
+  for (uint32_t k = 1; k <= writes; ++k) {
+    wa->goTo(rng.next(records));
+    wa->putField(1, Value::string(nameOf(records + writes + k)));
+    wa->writeThrough();
+  }
+  wa->flush();
+  report(rdd, "W5", "the same, every write handed to the OS at once (the server's write-through)", writes,
+         seconds(t0));
 
   // W6: rebuild the 3 orders.
   t0 = std::chrono::steady_clock::now();

@@ -234,15 +234,20 @@ void CdxBag::clearAll() {
 }
 
 void CdxBag::flush() {
-  if (closed_ || readOnly()) return;
+  // A shared bag writes its pages whenever it releases the bag lock.
+  if (closed_ || readOnly() || store_->shared()) return;
   store_->lock(true);
   try {
-    if (!store_->shared()) store_->flush();
+    store_->flush();
   } catch (...) {
     store_->unlock();
     throw;
   }
-  store_->unlock();  // a shared bag writes its pages here
+  store_->unlock();
+}
+
+void CdxBag::sync() {
+  if (!closed_ && !readOnly()) store_->file().sync();
 }
 
 void CdxBag::close() {

@@ -80,6 +80,7 @@ class CdxBag {
   void refresh();
 
   void flush();
+  void sync();
   void close();
 
   CdxPageStore& store() { return *store_; }

@@ -60,6 +60,7 @@ class CdxOrderBag final : public OrderBag {
   OrderTag& tag(size_t i) override { return *tags_.at(i); }
   OrderTag& addTag(const TagFacts& def) override;
   void flush() override { bag_->flush(); }
+  void sync() override { bag_->sync(); }
   void close() override;
   void setTemporary(bool on) override { temporary_ = on; }
 

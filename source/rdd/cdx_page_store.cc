@@ -81,7 +81,10 @@ CdxNode& CdxPageStore::node(uint32_t offset, uint32_t keyLen, uint8_t pad) {
 
 void CdxPageStore::markDirty(uint32_t offset) {
   auto it = nodes_.find(offset);
-  if (it != nodes_.end()) it->second.dirty = true;
+  if (it != nodes_.end() && !it->second.dirty) {
+    it->second.dirty = true;
+    dirtyNodes_.push_back(offset);
+  }
   ++generation_;
   changedUnderLock_ = true;
 }
@@ -111,6 +114,7 @@ uint32_t CdxPageStore::allocateNode(uint32_t keyLen, uint8_t pad, bool leaf) {
   c.dirty = true;
   c.lastUse = ++useTick_;
   nodes_[offset] = std::move(c);
+  dirtyNodes_.push_back(offset);
   ++generation_;
   changedUnderLock_ = true;
   return offset;
@@ -179,16 +183,18 @@ void CdxPageStore::publishFreeHead() {
 
 void CdxPageStore::flush() {
   if (file_.readOnly()) return;
+  // Every change marks the store; a flush after a command that changed nothing is free.
+  if (!changedUnderLock_ && !directoryDirty_ && dirtyHeaders_.empty() && pendingFree_.empty()) return;
   publishFreeHead();
-  std::vector<uint32_t> dirty;
-  for (auto& [off, c] : nodes_)
-    if (c.dirty) dirty.push_back(off);
-  std::sort(dirty.begin(), dirty.end());
-  for (uint32_t off : dirty) {
-    Cached& c = nodes_.at(off);
-    writeNode(off, c);
-    c.dirty = false;
+  std::sort(dirtyNodes_.begin(), dirtyNodes_.end());
+  dirtyNodes_.erase(std::unique(dirtyNodes_.begin(), dirtyNodes_.end()), dirtyNodes_.end());
+  for (uint32_t off : dirtyNodes_) {
+    auto it = nodes_.find(off);
+    if (it == nodes_.end() || !it->second.dirty) continue;
+    writeNode(off, it->second);
+    it->second.dirty = false;
   }
+  dirtyNodes_.clear();
   for (auto& [off, h] : dirtyHeaders_) {
     uint8_t buf[kCdxHeaderSize];
     cdxBuildHeader(h, buf);
@@ -242,6 +248,7 @@ void CdxPageStore::trim() {
 
 void CdxPageStore::dropCache() {
   nodes_.clear();
+  dirtyNodes_.clear();
   dirtyHeaders_.clear();
   pendingFree_.clear();
   ++generation_;
@@ -257,9 +264,11 @@ void CdxPageStore::reset() {
 }
 
 void CdxPageStore::checkExternalChange() {
+  uint64_t size = file_.size();
+  // A bag being created has no header yet; there is nothing to refresh.
+  if (size == 0 && fileEnd_ == 0) return;
   uint8_t buf[kCdxHeaderSize];
   file_.readExact(0, buf, sizeof buf);
-  uint64_t size = file_.size();
   CdxTagHeader now = cdxParseHeader(buf, size, path());
   if (now.changeCounter != directory_.changeCounter || now.freePage != directory_.freePage ||
       now.root != directory_.root || size != fileEnd_) {

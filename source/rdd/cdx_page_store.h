@@ -109,6 +109,9 @@ class CdxPageStore {
   bool directoryDirty_ = false;
   std::unordered_map<uint32_t, Cached> nodes_;
   std::unordered_map<uint32_t, CdxTagHeader> dirtyHeaders_;
+  // Nodes made dirty since the last flush (may name nodes since dropped or written), so that
+  // a flush after every command costs what it writes, not the size of the cache.
+  std::vector<uint32_t> dirtyNodes_;
   // What the directory header on disk says (see publishFreeHead).
   uint32_t diskFreeHead_ = 0;
   uint32_t diskDirectoryRoot_ = 0;

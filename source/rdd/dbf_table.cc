@@ -268,25 +268,25 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
   return recNo_;
 }
 
-void DbfTable::flush() {
+void DbfTable::writeOut(bool sync) {
   if (options_.readOnly) return;
   goCold();
   if (options_.shared) {
     if (headerDirty_) writeHeader();
     headerDirty_ = false;
     if (memo_) memo_->flush();
-    if (options_.hardCommit) {
+    if (sync) {
       if (memo_) memo_->sync();
       file_.sync();
     }
     return;
   }
   if (memo_) memo_->flush();
-  if (options_.hardCommit && memo_) memo_->sync();
+  if (sync && memo_) memo_->sync();
   cache_->flush();
   if (headerDirty_) writeHeader();
   headerDirty_ = false;
-  if (options_.hardCommit) file_.sync();
+  if (sync) file_.sync();
   if (memo_) memo_->commitFrees();
 }
 

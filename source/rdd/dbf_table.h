@@ -2,8 +2,9 @@
 // values, appending, deleting, locking, flushing, pack and zap, in the file format and with
 // the sharing conventions of the reference DBFNTX/DBFCDX drivers.
 //
-// Exclusive tables keep pages of the data file in a write-back cache and write the header
-// (record count, date, counters) at flush and close. Shared tables read every record from
+// Exclusive tables keep pages of the data file in a write-back cache for reading; the owner
+// hands every change to the OS with writeThrough() (the server does after every command), and
+// flush() does the same and syncs under hard commit. Shared tables read every record from
 // the file when they move to it, re-read it after locking it, take the record count from the
 // file size, and write each changed record when it goes cold (on move, flush, unlock).
 //
@@ -106,8 +107,11 @@ class DbfTable {
 
   // Appends a blank record and makes it current; in a shared table it is locked.
   uint32_t append(bool keepOtherLocks = false);
-  // Writes the current record, the cached pages and the header; fsync with hard commit.
-  void flush();
+  // Writes the current record, the changed bytes of the cached pages, the memo file and a
+  // changed header to the OS (no fsync): what a killed process must not lose.
+  void writeThrough() { writeOut(false); }
+  // writeThrough, then fsync with hard commit.
+  void flush() { writeOut(options_.hardCommit); }
   bool hasPendingChanges() const { return hot_ || headerDirty_ || (cache_ && cache_->dirty()) || (memo_ && memo_->hasPendingChanges()); }
   // fsync of the table and memo files (what is written, not what is buffered).
   void syncFiles();
@@ -156,6 +160,7 @@ class DbfTable {
   void putValue(size_t field, const FieldValue& value, bool translated);
   void stampRecord(uint8_t* record, bool appended);
   uint64_t nextCounter(size_t field, bool rowVersion);
+  void writeOut(bool sync);
   void writeHeader();
   void rereadHeaderCount();
   void touchDate();
@@ -186,6 +191,11 @@ class DbfTable {
   bool hot_ = false;          // buffer_ changed since it was read or written
   bool appendedHot_ = false;  // buffer_ is a new record not yet written
   bool headerDirty_ = false;
+  // Exclusive tables: the header and record count as last written, so that a write-through
+  // after each command writes the header only when it changed.
+  std::vector<uint8_t> diskHeader_;
+  uint32_t diskRecCount_ = 0;
+  bool diskKnown_ = false;  // false until the first header write since open
   bool dateTouched_ = false;  // records changed since the header's date was set
   bool hasStampFields_ = false;
 

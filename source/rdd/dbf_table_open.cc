@@ -203,10 +203,18 @@ void DbfTable::writeHeader() {
     return;
   }
   refreshHeaderBytes(layout_);
-  uint8_t eof = kEofMark;
-  file_.writeAt(dataEnd(), &eof, 1);
-  file_.truncate(dataEnd() + 1);
-  file_.writeAt(0, layout_.headerBytes.data(), layout_.headerBytes.size());
+  // The end-of-file mark follows the last record; the file is cut after it when records went
+  // (pack, zap) or on the first write since open (a longer file left by a crash).
+  if (!diskKnown_ || recCount_ != diskRecCount_) {
+    uint8_t eof = kEofMark;
+    file_.writeAt(dataEnd(), &eof, 1);
+    if (!diskKnown_ || recCount_ < diskRecCount_) file_.truncate(dataEnd() + 1);
+  }
+  if (!diskKnown_ || layout_.headerBytes != diskHeader_)
+    file_.writeAt(0, layout_.headerBytes.data(), layout_.headerBytes.size());
+  diskHeader_ = layout_.headerBytes;
+  diskRecCount_ = recCount_;
+  diskKnown_ = true;
 }
 
 void DbfTable::setStructuralIndexFlag(bool on) {

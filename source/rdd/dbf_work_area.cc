@@ -307,15 +307,25 @@ xbase::Value DbfWorkArea::recordInfo(int code, RecNo recNo) {
 }
 
 void DbfWorkArea::flush() {
+  const bool hardCommit = xbase::threadSettings().hardcommit;
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] {
-    table_->setHardCommit(xbase::threadSettings().hardcommit);
+    table_->setHardCommit(hardCommit);
     table_->flush();
   });
+  if (orders_) {
+    orders_->flush(*this);
+    if (hardCommit) orders_->sync(*this);
+  }
+}
+
+void DbfWorkArea::writeThrough() {
+  guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->writeThrough(); });
   if (orders_) orders_->flush(*this);
 }
 
 void DbfWorkArea::syncFiles() {
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->syncFiles(); });
+  if (orders_) orders_->sync(*this);
 }
 
 void DbfWorkArea::pack() {

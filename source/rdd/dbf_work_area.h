@@ -64,6 +64,7 @@ class DbfWorkArea final : public WorkArea {
   void unlock(RecNo recNo = kAllLocks) override;
   xbase::Value recordInfo(int code, RecNo recNo = kCurrentRecord) override;
   void flush() override;
+  void writeThrough() override;
   bool hasPendingChanges() const override { return table_->hasPendingChanges(); }
   void syncFiles() override;
   void pack() override;

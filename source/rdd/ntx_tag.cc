@@ -80,7 +80,9 @@ std::unique_ptr<NtxTag> NtxTag::create(const std::string& path, const TagFacts& 
   h.custom = facts.custom;
   h.tagName = facts.name.substr(0, 11);
   t->facts_ = facts;
+  t->creating_ = true;  // the file has no header to read yet
   t->beginWrite();
+  t->creating_ = false;
   t->fileEnd_ = kNtxPageSize;
   h.root = h.pageRef(t->allocPage());
   t->writablePage(h.root).child.assign(1, 0);
@@ -183,7 +185,7 @@ const NtxPage& NtxTag::page(uint32_t ref) {
 NtxPage& NtxTag::writablePage(uint32_t ref) {
   page(ref);
   CachedPage& c = pages_[ref];
-  c.dirty = true;
+  markDirty(ref, c);
   return c.page;
 }
 
@@ -224,7 +226,8 @@ uint32_t NtxTag::allocPage() {
   CachedPage& c = pages_[ref];
   c.page = NtxPage();
   c.page.child.assign(1, 0);
-  c.dirty = true;
+  c.dirty = false;  // a reused entry may still be marked from before
+  markDirty(ref, c);
   return ref;
 }
 
@@ -232,28 +235,38 @@ void NtxTag::freePage(uint32_t ref) {
   CachedPage& c = pages_[ref];
   c.page = NtxPage();
   c.page.child.assign(1, header_.freeHead);
-  c.dirty = true;
+  markDirty(ref, c);
   header_.freeHead = ref;
   headerDirty_ = true;
 }
 
+void NtxTag::markDirty(uint32_t ref, CachedPage& c) {
+  if (c.dirty) return;
+  c.dirty = true;
+  dirtyRefs_.push_back(ref);
+}
+
 void NtxTag::writeDirtyPages() {
-  std::vector<uint32_t> refs;
-  for (auto& [ref, c] : pages_)
-    if (c.dirty) refs.push_back(ref);
-  std::sort(refs.begin(), refs.end());
+  if (dirtyRefs_.empty()) return;
+  std::sort(dirtyRefs_.begin(), dirtyRefs_.end());
+  dirtyRefs_.erase(std::unique(dirtyRefs_.begin(), dirtyRefs_.end()), dirtyRefs_.end());
   uint8_t buf[kNtxPageSize];
-  for (uint32_t ref : refs) {
-    CachedPage& c = pages_[ref];
-    encodeNtxPage(c.page, header_, buf);
+  bool wrote = false;
+  for (uint32_t ref : dirtyRefs_) {
+    auto it = pages_.find(ref);
+    if (it == pages_.end() || !it->second.dirty) continue;
+    encodeNtxPage(it->second.page, header_, buf);
     file_.writeAt(header_.pageOffset(ref), buf, kNtxPageSize);
-    c.dirty = false;
+    it->second.dirty = false;
+    wrote = true;
   }
-  if (!refs.empty()) headerDirty_ = true;
+  dirtyRefs_.clear();
+  if (wrote) headerDirty_ = true;
 }
 
 void NtxTag::dropCache() {
   pages_.clear();
+  dirtyRefs_.clear();
   ++generation_;
 }
 
@@ -282,7 +295,7 @@ void NtxTag::beginWrite() {
   requireWritable();
   if (writeDepth_++ == 0 && options_.shared) {
     file_.lockRange(kLockOffset, 1, true, true);
-    readHeader();
+    if (!creating_) readHeader();
   }
 }
 
@@ -310,6 +323,10 @@ void NtxTag::flush() {
   if (options_.shared) return;  // every change is written before the lock is released
   writeDirtyPages();
   if (headerDirty_) writeHeader();
+}
+
+void NtxTag::sync() {
+  if (!closed_ && !options_.readOnly) file_.sync();
 }
 
 void NtxTag::close() {
@@ -377,6 +394,7 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
     // The header points at an empty leaf while the old pages go and the new ones are
     // written, so that the file opens at any moment (and a rebuild repairs it).
     pages_.clear();
+    dirtyRefs_.clear();
     ++generation_;
     uint8_t emptyLeaf[kNtxPageSize];
     NtxPage empty;
@@ -479,6 +497,10 @@ OrderTag& NtxBag::addTag(const TagFacts& facts) {
 
 void NtxBag::flush() {
   if (tag_) tag_->flush();
+}
+
+void NtxBag::sync() {
+  if (tag_) tag_->sync();
 }
 
 void NtxBag::close() {

@@ -60,6 +60,7 @@ class NtxTag final : public OrderTag {
   const std::string& path() const { return path_; }
   const NtxHeader& header() const { return header_; }
   void flush();
+  void sync();
   void close();
   // Walks every page once: loops and shared pages are corruption.
   uint64_t verify() override;
@@ -80,6 +81,7 @@ class NtxTag final : public OrderTag {
   uint32_t allocPage();
   void freePage(uint32_t ref);
   void writeDirtyPages();
+  void markDirty(uint32_t ref, CachedPage& c);
   void dropCache();
   void trimCache();
   void requireWritable() const;
@@ -101,6 +103,10 @@ class NtxTag final : public OrderTag {
   std::unordered_map<uint32_t, CachedPage> pages_;
   uint64_t fileEnd_ = 0;     // where the next new page goes
   bool headerDirty_ = false;
+  // The pages made dirty since the last write, so that a flush after every command costs what
+  // it writes, not the size of the cache (may hold pages since dropped or cleaned).
+  std::vector<uint32_t> dirtyRefs_;
+  bool creating_ = false;  // inside create(): the shared lock reads no header
   uint64_t generation_ = 1;
   std::unordered_map<uint32_t, uint64_t> subtreeCounts_;  // valid for countsGeneration_
   uint64_t countsGeneration_ = 0;
@@ -123,6 +129,7 @@ class NtxBag final : public OrderBag {
   OrderTag& tag(size_t) override { return *tag_; }
   OrderTag& addTag(const TagFacts& facts) override;
   void flush() override;
+  void sync() override;
   void close() override;
   void setTemporary(bool on) override { temporary_ = on; }
   NtxTag& ntx() { return *tag_; }

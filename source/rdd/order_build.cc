@@ -193,8 +193,8 @@ int OrderSet::create(const OrderCreateRequest& request) {
   o.forCondition = std::move(forExpr);
   // The key form (length, compare) is the new tag's: the bag is made before the walk, so
   // that sorting uses its compare; the orders of a replaced bag go away first.
-  std::unique_ptr<OrderBag> fresh;
   OrderBag* bag = nullptr;
+  bool created = false;  // the bag file is new: a failure below removes it
   for (auto& b : bags_)
     if (b.bag->path() == path) bag = b.bag.get();
   if (!c.additive) {
@@ -210,9 +210,17 @@ int OrderSet::create(const OrderCreateRequest& request) {
   if (bag == nullptr) {
     BagEntry e;
     discardStaleProductionBag(path);
-    e.bag = bagDriverFor(t.driver()).create(path, bagOptions());
+    std::error_code ec;
+    created = !std::filesystem::exists(path, ec);
+    try {
+      e.bag = bagDriverFor(t.driver()).create(path, bagOptions());
+    } catch (...) {
+      if (created) std::filesystem::remove(path, ec);
+      throw;
+    }
+    created = created || e.bag->tagCount() == 0;
     e.production = isProductionPath(path);
-    if (e.production) t.setStructuralIndexFlag(true);
+    if (e.production && created) t.setStructuralIndexFlag(true);
     bag = e.bag.get();
     bags_.push_back(std::move(e));
   } else {
@@ -229,13 +237,20 @@ int OrderSet::create(const OrderCreateRequest& request) {
     o.tag->load(keys);
     bag->setTemporary(c.temporary);
     bag->flush();
+    // The table's structural-index flag reaches the file with the bag it points at, so
+    // that the bag opens with the table even if the process dies before a commit.
+    if (isProductionPath(path)) t.writeThrough();
   } catch (...) {
+    // A bag made for this order goes again (with the table's flag pointing at it); a bag
+    // that held other orders keeps them.
     for (auto it = bags_.begin(); it != bags_.end(); ++it)
-      if (it->bag.get() == bag && bag->tagCount() <= 1) {
+      if (it->bag.get() == bag && created) {
+        const bool production = it->production;
         it->bag->close();
         std::error_code ec;
         std::filesystem::remove(path, ec);
         bags_.erase(it);
+        if (production) t.setStructuralIndexFlag(false);
         break;
       }
     throw;

@@ -571,6 +571,10 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
   }
 }
 
+void OrderSet::sync(WorkArea&) {
+  for (auto& b : bags_) b.bag->sync();
+}
+
 void OrderSet::flush(WorkArea&) {
   for (auto& b : bags_) b.bag->flush();
 }

@@ -150,6 +150,7 @@ class OrderSet final : public OrderLayer {
                          bool& handled) override;
   void afterPackOrZap(WorkArea& area) override;
   void flush(WorkArea& area) override;
+  void sync(WorkArea& area) override;
   void close(WorkArea& area) override;
 
  private:

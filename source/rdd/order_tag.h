@@ -127,6 +127,8 @@ class OrderBag {
   virtual OrderTag& addTag(const TagFacts& facts) = 0;
   // Writes pending changes (exclusive use keeps pages in memory until then).
   virtual void flush() = 0;
+  // Commits what flush() wrote to the disk (fsync).
+  virtual void sync() = 0;
   virtual void close() = 0;
   // TEMPORARY orders: the file is removed when the bag closes.
   virtual void setTemporary(bool on) = 0;

@@ -35,8 +35,8 @@ void PageCache::evictIfFull() {
 
 void PageCache::writeBack(uint64_t index, Page& p) {
   uint64_t pageStart = index * kPageSize;
-  uint64_t start = std::max(pageStart, base_);
-  uint64_t end = std::min(pageStart + kPageSize, limit_);
+  uint64_t start = std::max(pageStart + p.dirtyFrom, base_);
+  uint64_t end = std::min(pageStart + p.dirtyTo, limit_);
   if (start < end) {
     if (beforeWrite_) beforeWrite_();
     file_.writeAt(start, p.bytes.data() + (start - pageStart), static_cast<size_t>(end - start));
@@ -66,9 +66,15 @@ void PageCache::write(uint64_t offset, const void* data, size_t n) {
     size_t take = std::min(n, kPageSize - in);
     Page& p = page(index);
     std::memcpy(p.bytes.data() + in, src, take);
+    const auto from = static_cast<uint32_t>(in), to = static_cast<uint32_t>(in + take);
     if (!p.dirty) {
       p.dirty = true;
+      p.dirtyFrom = from;
+      p.dirtyTo = to;
       ++dirtyCount_;
+    } else {
+      p.dirtyFrom = std::min(p.dirtyFrom, from);
+      p.dirtyTo = std::max(p.dirtyTo, to);
     }
     src += take;
     offset += take;

@@ -1,9 +1,11 @@
 // Write-back cache of fixed-size pages of one file, for tables that one owner holds
-// exclusively. Reads fill pages from the file; writes change pages in memory and mark them
-// dirty; flush() writes dirty pages back in file order. Pages past the end of the file read
-// as zeros. When the cache is full the least recently used page is written back (after the
-// beforeWrite hook, which lets the memo file write its header first) and dropped.
-// Invariant: a clean page equals the file's bytes (or zeros past the end).
+// exclusively. Reads fill pages from the file; writes change pages in memory and mark the
+// changed byte range of the page dirty; flush() writes the dirty ranges back in file order
+// (only the bytes changed since the last flush, so flushing after every command stays
+// cheap). Pages past the end of the file read as zeros. When the cache is full the least
+// recently used page is written back (after the beforeWrite hook, which lets the memo file
+// write its header first) and dropped.
+// Invariant: outside its dirty range a page equals the file's bytes (or zeros past the end).
 // Thread-compatible.
 #pragma once
 
@@ -39,6 +41,7 @@ class PageCache {
   struct Page {
     std::vector<uint8_t> bytes;
     bool dirty = false;
+    uint32_t dirtyFrom = 0, dirtyTo = 0;  // the changed bytes [from, to) while dirty
     std::list<uint64_t>::iterator lru;
   };
 

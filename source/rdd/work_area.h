@@ -126,6 +126,8 @@ class OrderLayer {
   virtual void afterPackOrZap(WorkArea& area) = 0;
   // The work area's flush (commit) and close: index changes go to disk.
   virtual void flush(WorkArea& area) = 0;
+  // fsync of the index files (HARDCOMMIT, syncFiles).
+  virtual void sync(WorkArea&) {}
   virtual void close(WorkArea& area) = 0;
 };
 
@@ -165,6 +167,10 @@ class WorkArea : public xbase::RecordSource {
   virtual xbase::Value recordInfo(int code, RecNo recNo = kCurrentRecord) = 0;
 
   virtual void flush() = 0;
+  // Hands every change made so far (record, memo, header, index pages) to the OS without
+  // syncing it: after this a killed process loses nothing. flush() also syncs under
+  // HARDCOMMIT.
+  virtual void writeThrough() = 0;
   // Changes not yet written to the files (records, header, memo header).
   virtual bool hasPendingChanges() const = 0;
   // Commits the files' written data to the disk (fsync), without writing buffers.

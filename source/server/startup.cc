@@ -51,6 +51,13 @@ std::string readKeyFile(std::string name, const std::string& programDir) {
   return key;
 }
 
+// A start-up failure goes to the main log and, as one line, to standard error, so that
+// whoever started the server sees why it is not running.
+void startFailure(const std::string& reason) {
+  WRLOG(reason);
+  std::fprintf(stderr, "orvadb: %s\n", reason.c_str());
+}
+
 }  // namespace
 
 const std::string& programDirectory() { return programDir(); }
@@ -98,8 +105,8 @@ bool StartServer() {
   const HApp app = loadConfiguration();
   if ((bPass4L || bPass4M || bPass4D || bCryptTraf) && !validCipherKey()) {
     // Passwords and enciphered traffic need the key shared with the clients; none is built in.
-    WRLOG("Orva DB Server cannot start: PASS_FOR_LOGIN, PASS_FOR_MANAGE, PASS_FOR_DATA and "
-          "CRYPT_TRAFFIC need a cipher key of 10 characters in CRYPT_KEY or CRYPT_KEY_FILE");
+    startFailure("Orva DB Server cannot start: PASS_FOR_LOGIN, PASS_FOR_MANAGE, PASS_FOR_DATA and "
+                 "CRYPT_TRAFFIC need a cipher key of 10 characters in CRYPT_KEY or CRYPT_KEY_FILE");
     return false;
   }
   WRLOG("Orva DB Server has been started.");
@@ -115,7 +122,11 @@ bool StartServer() {
     else WRLOG("WARNING! status page cannot listen on " + where + ": " + std::strerror(errno));
   }
   if (!ORVA_SERVER(app.nPort, app.nTimeOut, app.ip)) {
-    WRLOG(std::string("Socket error ") + std::strerror(errno));
+    startFailure(std::string("Socket error ") + std::strerror(errno) + " (port " + std::to_string(app.nPort) + ")");
+    WRLOG("Server has been closed.");
+    status.stop();
+    EXITP();
+    return false;
   }
   status.stop();
   WRLOG("Server has been closed.");

@@ -1,7 +1,15 @@
 // Many connections at once: the connection table, its growth and slot reuse, concurrency.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -87,6 +95,40 @@ TEST(Connections, ManyConcurrentClientsGetTheirOwnReplies) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0) << firstError;
+}
+
+// A thousand connects at once all wait in the listen queue and are greeted in seconds, not
+// dropped into the kernel's SYN retries.
+TEST(Connections, ABurstOfAThousandConnectsIsGreetedAtOnce) {
+  ServerProcess server;
+  constexpr int kBurst = 1000;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(server.port());
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> fds;
+  for (int i = 0; i < kBurst; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    fds.push_back({s, POLLIN, 0});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  int greeted = 0;
+  while (greeted < kBurst && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || (p.revents & POLLIN) == 0) continue;
+      unsigned char len[4];
+      if (::recv(p.fd, len, sizeof len, 0) == 4) ++greeted;  // a greeting's length arrived
+      ::close(p.fd);
+      p.fd = -1;
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  EXPECT_EQ(greeted, kBurst);
 }
 
 TEST(Connections, ThousandsOpenedAndDroppedMidFrame) {

@@ -34,9 +34,9 @@ TEST(Dispatch, AreaCommandsNeedAnAreaOfTheConnection) {
                    });
   server.stop();
   const std::string log = server.readFile("orvadb.log");
-  // The command text as the dispatcher left it: cut at its first ";".
-  const std::string expected("ERROR! ParseCommand()\r\nskip\0" "0;1;\n\r", 34);
-  EXPECT_NE(log.find(expected), std::string::npos);
+  // The command text whole, though the dispatcher cut it in place: the log stays text.
+  EXPECT_NE(log.find("ERROR! ParseCommand()\r\nskip;0;1;\n\r"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\0'), std::string::npos);
 }
 
 TEST(Dispatch, GlobalCommandsWithoutAnAnswerEndInErr1) {

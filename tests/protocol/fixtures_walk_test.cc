@@ -44,8 +44,9 @@ bool memoBlockSet(const std::string& raw) {
   return block != 0;
 }
 
-// What the client reads for a field, from the manifest's reading of it.
-std::string expectedValue(const json& f, const FieldDesc& d) {
+// What the client reads for a field, from the manifest's reading of it. SMT memo fields
+// hold binary references, so there the reference's value length decides.
+std::string expectedValue(const json& f, const FieldDesc& d, bool smt) {
   const bool hasRaw = f.contains("raw");
   const std::string raw = hasRaw ? fromHex(f["raw"].get<std::string>()) : std::string();
   switch (d.type) {
@@ -63,7 +64,7 @@ std::string expectedValue(const json& f, const FieldDesc& d) {
       if (hasRaw) return raw;
       return f["v"].get<bool>() ? "T" : "F";
     case 'M': case 'W': case 'P': case 'G':
-      if (hasRaw) return memoBlockSet(raw) ? "!" : "";
+      if (hasRaw && !smt) return memoBlockSet(raw) ? "!" : "";
       return f["len"].get<int>() > 0 ? "!" : "";
     case 'Q':
       return "";
@@ -78,6 +79,7 @@ std::string expectedValue(const json& f, const FieldDesc& d) {
 // Walks the table forward with read-ahead and compares every record with the manifest.
 void walkAndCompare(client::Connection& c, const std::string& file, const json& m) {
   Table t = openTable(c, file);
+  const bool smt = t.memoInfo().substr(0, 5) == ".smt;";
   const json& records = m["records"];
   ASSERT_EQ(t.fields().size(), m["struct"].size()) << file;
   std::vector<Record> got;
@@ -105,7 +107,7 @@ void walkAndCompare(client::Connection& c, const std::string& file, const json& 
         EXPECT_TRUE(value[0] == vt[0] || value[0] == '!') << file << " " << d.name << " " << value;
         continue;
       }
-      EXPECT_EQ(value, expectedValue(fv, d)) << file << " record " << got[i].recNo << " field " << d.name;
+      EXPECT_EQ(value, expectedValue(fv, d, smt)) << file << " record " << got[i].recNo << " field " << d.name;
     }
   }
 }

@@ -42,6 +42,7 @@ TEST(Framing, PayloadFormsAndTheirReplies) {
       {std::string("\x02\x05\x00ping;", 8), "pong;\r\n"},      // two-byte D
       {std::string("\x01\x09ping;", 7), "-001\r\n"},           // D beyond what follows
       {std::string("\x01\x00ping;", 7), "-001\r\n"},           // D of 0
+      {std::string("\x04\xFF\xFF\xFF\xFFping;", 10), "-001\r\n"},  // K + D + 1 beyond 32 bits
       {std::string("\x03\x01\x00", 3), "-001\r\n"},            // N not above K
       {std::string("\x00", 1), "-001\r\n"},                    // K 0 and nothing to read
   };
@@ -111,20 +112,11 @@ TEST(Framing, QuitClosesWithoutReply) {
   EXPECT_TRUE(c.peerClosed());
 }
 
-TEST(Framing, GreetingCarriesTheOperationNumberWithPasswords) {
+TEST(Framing, GreetingCarriesAConnectionCodeWithPasswords) {
   ServerProcess server("PASS_FOR_MANAGE=1\nCRYPT_KEY=0123456789\n");
   const std::regex form("Orva DB Server v\\.2\\.17b3;N([0-9]{1,2});\r\n");
-  // Nothing happens between two accepts but, now and then, a 3-second accept time-out.
-  bool consecutive = false;
-  for (int attempt = 0; attempt < 3 && !consecutive; ++attempt) {
-    auto a = server.connect();
-    auto b = server.connect();
-    std::smatch ma, mb;
-    ASSERT_TRUE(std::regex_match(a.greeting(), ma, form)) << a.greeting();
-    ASSERT_TRUE(std::regex_match(b.greeting(), mb, form)) << b.greeting();
-    consecutive = (std::stoi(ma[1]) + 1) % 100 == std::stoi(mb[1]);
-  }
-  EXPECT_TRUE(consecutive);
+  auto a = server.connect();
+  EXPECT_TRUE(std::regex_match(a.greeting(), form)) << a.greeting();
 }
 
 TEST(Framing, SilentClientIsDroppedAfterTheTimeout) {

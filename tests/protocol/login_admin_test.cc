@@ -2,7 +2,9 @@
 // real server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/crypt_text.h"
@@ -82,7 +84,14 @@ TEST(Login, WrongFormsAreRefusedAndRightsStayUntilACorrectLogin) {
       "intro;2.17;pc;app;clerk;ZZZZZZZZZZZZZZZZ;",
       "intro;2.17;pc;app;" + std::string(18, 'u') + ";" + encodePassword("pw", key) + ";",
   };
-  for (const std::string& request : cases) EXPECT_EQ(ask(c, request), "-ACC") << request;
+  auto d = server.connect();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(ask(c, cases[i]), "-ACC") << cases[i];
+    // A correct login from the same address now and then keeps the guessing throttle away.
+    if (i % 4 == 3) {
+      EXPECT_EQ(ask(d, "intro;2.17;pc;app;clerk;" + encodePassword("secret", connectionKey(d)) + ";")[0], '+');
+    }
+  }
   EXPECT_EQ(ask(c, "admin;lockl;?;"), "-ACC");  // still no rights
   EXPECT_EQ(withoutIndex(ask(c, "intro;2.17;pc;app;clerk;" + good + ";")), "+YNY;Orva xBase 3.2;0;0");
   EXPECT_EQ(ask(c, "admin;lockl;?;"), "-004");  // the administration right works now
@@ -95,6 +104,53 @@ TEST(Login, RefusedLoginDropsTheConnectionUnderPassForLogin) {
   auto c = server.connect();
   ASSERT_TRUE(c.sendFrame("intro;2.17;pc;app;clerk;" + encodePassword("nope", connectionKey(c)) + ";\r\n"));
   EXPECT_TRUE(c.peerClosed());  // no reply at all
+}
+
+TEST(Login, GuessingFromOneAddressIsRefusedForAMinute) {
+  ServerProcess server("PASS_FOR_MANAGE=1\n" + kKeyLine, false);
+  writeAccounts(server, account("clerk", "secret", "YNY"));
+  ASSERT_TRUE(server.start());
+  auto c = server.connect();
+  const std::string key = connectionKey(c);
+  const std::string wrong = "intro;2.17;pc;app;clerk;" + encodePassword("wrong", key) + ";";
+  const std::string good = "intro;2.17;pc;app;clerk;" + encodePassword("secret", key) + ";";
+  // A correct login resets the count: four failures, a login, four failures still log in.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(c, wrong), "-ACC");
+    EXPECT_EQ(ask(c, good)[0], '+') << "round " << round;
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(c, wrong), "-ACC");
+  EXPECT_EQ(ask(c, good), "-ACC");  // the right password no longer helps
+  auto d = server.connect();        // nor does a new connection from the same address
+  EXPECT_EQ(ask(d, "intro;2.17;pc;app;clerk;" + encodePassword("secret", connectionKey(d)) + ";"), "-ACC");
+  EXPECT_TRUE(server.waitForLog("WARNING! 5 failed logins from 127.0.0.1"));
+}
+
+TEST(Login, ConnectionCodesAreUnpredictable) {
+  ServerProcess server("PASS_FOR_MANAGE=1\n" + kKeyLine);
+  // Codes drawn from a counter follow each other; random ones rarely do.
+  int following = 0, previous = -1;
+  for (int i = 0; i < 40; ++i) {
+    auto c = server.connect();
+    const std::string& g = c.greeting();
+    const int code = std::atoi(g.c_str() + g.find(';') + 2);
+    if (previous >= 0 && (code - previous + 100) % 100 <= 2) ++following;
+    previous = code;
+  }
+  EXPECT_LT(following, 10);
+}
+
+TEST(Login, UnderPassForLoginNothingButLoggingInWorksBeforeALogin) {
+  ServerProcess server("PASS_FOR_LOGIN=1\n" + kKeyLine, false);
+  writeAccounts(server, account("clerk", "secret", "YNY"));
+  ASSERT_TRUE(server.start());
+  auto c = server.connect();
+  for (const char* request : {"open;t;;TF;;", "creat;t;;1;F;C;1;0;", "var;get;g;v;", "var;set;g;v;1;",
+                              "admin;lockl;?;", "set;deleted;T;", "close_all;", "skip;1;1;", "zap;1;"})
+    EXPECT_EQ(ask(c, request), "-ACC") << request;
+  EXPECT_EQ(ask(c, "ping;"), "pong;");
+  EXPECT_EQ(ask(c, "intro;2.17;pc;app;clerk;" + encodePassword("secret", connectionKey(c)) + ";")[0], '+');
+  EXPECT_EQ(ask(c, "var;get;g;v;"), "-003");  // served now: no such variable
 }
 
 TEST(Login, GreetingTellsOfEncipheredTraffic) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -176,6 +177,52 @@ TEST(Orders, CreatedOrdersFollowLaterWritesAndPassTheChecker) {
     const int status = ::pclose(p);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << out;
   }
+}
+
+// A new order never closes the bags the registry lists for the table: whatever ADDITIVE
+// says, later appends reach every order.
+TEST(Orders, CreatingAnOrderKeepsEveryOtherBagMaintained) {
+  for (const char* additive : {"", "F", "T"}) {
+    SCOPED_TRACE(std::string("ADDITIVE ") + additive);
+    TableServer ts("DEFAULT_DRIVER=NTX\n");
+    auto c = ts.server.connect();
+    Table t = createTable(c, "two", {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}});
+    const std::string id = std::to_string(t.areaId());
+    ASSERT_EQ(ask(c, "creat_i;" + id + ";byage.ntx;byage;AGE;F;" + std::string(9, ';') + additive + ";").substr(0, 3), "++;");
+    ASSERT_EQ(ask(c, "creat_i;" + id + ";byname.ntx;byname;NAME;F;" + std::string(9, ';') + additive + ";").substr(0, 3), "++;");
+    for (int i = 0; i < 200; ++i)
+      ASSERT_NE(t.append({{1, "n" + std::to_string(i % 37)}, {2, std::to_string(i % 90)}}, true), 0u);
+    EXPECT_EQ(walk(t, "byage").size(), 200u);
+    EXPECT_EQ(walk(t, "byname").size(), 200u);
+    ASSERT_EQ(ts.server.stop(), 0);
+    const std::string cmd = std::string(ORVA_BIN_DIR) + "/orva-dbu --ntx --index " + ts.data +
+                            "/byage.ntx check " + ts.data + "/two.dbf >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+}
+
+// Under SHARE_TABLES a CDX tag is created on a table opened shared, and a failing creation
+// leaves no file behind that would break the table.
+TEST(Orders, CdxTagsOnASharedTable) {
+  TableServer ts("SHARE_TABLES=1\n");
+  auto c = ts.server.connect();
+  Table made = createTable(c, "shr", {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}});
+  ASSERT_TRUE(made.close());
+  Table t = openTable(c, "shr");
+  const std::string id = std::to_string(t.areaId());
+  for (int i = 0; i < 20; ++i) ASSERT_NE(t.append({{1, "n" + std::to_string(i)}, {2, std::to_string(i)}}, true), 0u);
+  const std::string cdx = ts.data + "/shr.cdx";
+  EXPECT_EQ(ask(c, "creat_i;" + id + ";;bad;NOSUCHFIELD+1;F;;;;;;;;;;").substr(0, 5), "-003:");
+  EXPECT_FALSE(std::filesystem::exists(cdx));
+  EXPECT_EQ(ask(c, "creat_i;" + id + ";;byage;AGE;F;;;;;;;;;;").substr(0, 3), "++;");
+  EXPECT_EQ(ask(c, "creat_i;" + id + ";;byname;NAME;F;;;;;;;;;;").substr(0, 3), "++;");
+  ASSERT_TRUE(t.append({{1, "zz"}, {2, "99"}}, true));
+  EXPECT_EQ(walk(t, "byage").size(), 21u);
+  // A second connection opens the table with both tags.
+  auto d = ts.server.connect();
+  Table u = openTable(d, "shr");
+  EXPECT_EQ(u.orders().size(), 2u);
+  EXPECT_EQ(walk(u, "byname").size(), 21u);
 }
 
 }  // namespace

@@ -108,13 +108,17 @@ TEST(RunModes, LogPathTakesTheLogs) {
   EXPECT_EQ(server.readFile("orvadb.log"), "");
 }
 
-TEST(RunModes, PortInUseIsASocketError) {
+TEST(RunModes, PortInUseFailsTheStart) {
   ServerProcess first;
   ServerProcess second("", false);
-  second.writeIni("[MAIN]\nPORT=" + std::to_string(first.port()) + "\n");
-  EXPECT_EQ(second.runMode("test"), 0);  // the serving sequence ends at once
+  const std::string port = std::to_string(first.port());
+  second.writeIni("[MAIN]\nPORT=" + port + "\n");
+  std::string err;
+  EXPECT_EQ(second.runModeWithStderr("test", &err), 1);  // a failure, not a clean end
+  const std::string reason = "Socket error Address already in use (port " + port + ")";
+  EXPECT_EQ(err, "orvadb: " + reason + "\n");
   const std::string log = second.readFile("orvadb.log");
-  EXPECT_TRUE(contains(log, ": Socket error Address already in use\r\n")) << log;
+  EXPECT_TRUE(contains(log, ": " + reason + "\r\n")) << log;
   EXPECT_TRUE(contains(log, ": Server has been closed.\r\n"));
 }
 

@@ -175,6 +175,12 @@ int ServerProcess::stop() {
   return rc;
 }
 
+void ServerProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitExit(10000);
+}
+
 client::Connection ServerProcess::connect() {
   client::Connection c;
   EXPECT_TRUE(c.connect("127.0.0.1", port_, 10000)) << c.lastError();

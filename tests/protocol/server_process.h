@@ -24,6 +24,8 @@ class ServerProcess {
   // Sends "stop;" and waits for the process; returns its exit status (-1 when it had to be
   // killed).
   int stop();
+  // Kills the process with SIGKILL, as a crash would end it, and waits for it.
+  void kill();
   // Waits up to `ms` for the process to end by itself; returns its exit status or -2.
   int waitExit(int ms);
   bool running() const { return pid_ > 0; }

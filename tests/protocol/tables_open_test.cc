@@ -119,7 +119,10 @@ TEST(TablesOpen, MalformedRequestsAndFailures) {
   for (const Case& k : cases) EXPECT_EQ(ask(c, k.request), k.reply) << k.request;
   const std::string missing = ask(c, "open;/Data/Sales;;TF;;");
   EXPECT_EQ(missing.rfind("-003:21-1001-", 0), 0u) << missing;
-  EXPECT_NE(missing.find("\t" + ts.data + "/Data/Sales.dbf"), std::string::npos) << missing;
+  // Named as the client named it, relative to the data directory, which the reply never shows.
+  EXPECT_EQ(missing.substr(missing.find('\t')), "\t\\Data\\Sales.dbf") << missing;
+  EXPECT_EQ(ask(c, "creat;nodir/t;a;1;F;C;1;0;").substr(0, 5), "-011:");
+  EXPECT_EQ(ask(c, "creat;nodir/t;a;1;F;C;1;0;").find(ts.data), std::string::npos);
   // A field the driver cannot make fails the create with its error.
   EXPECT_EQ(ask(c, "creat;bad;a;1;F;X;10;0;").rfind("-011:", 0), 0u);
   EXPECT_FALSE(fs::exists(ts.data + "/bad.dbf"));

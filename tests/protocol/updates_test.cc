@@ -205,6 +205,23 @@ TEST(Memo, GetPutAndTheirRules) {
   EXPECT_EQ(u.memoGet(1, 2), "hi");
 }
 
+// Without the write right under PASS_FOR_DATA every change is refused, reading is not.
+TEST(Updates, WithoutTheWriteRightEveryChangeIsRefused) {
+  TableServer ts("PASS_FOR_DATA=1\nCRYPT_KEY=0123456789\n", {"types_cdx.dbf", "types_cdx.fpt", "types_cdx.cdx"});
+  auto c = ts.server.connect();
+  Table t = openTable(c, "types_cdx");
+  const std::string id = std::to_string(t.areaId());
+  const std::vector<std::string> changes = {
+      "memo;" + id + ";put;1;1;" + B("\x01\x01") + "x", "memo;" + id + ";add;1;1;" + B("\x01\x01") + "x",
+      "upd;" + id + ";1;0;1;",  "add;" + id + ";0;0;0;", "cmtu;" + id + ";1;0;1;", "cmta;" + id + ";0;0;0;",
+      "zap;" + id + ";",        "pack;" + id + ";",      "creat_i;" + id + ";;x;C1;;",
+      "var;set;g;v;1;",         "var;inc;g;v;1;",        "var;del;g;v;",
+  };
+  for (const std::string& request : changes) EXPECT_EQ(text(raw(c, request)), "-ACC") << request;
+  EXPECT_EQ(t.recCount(), 20u);
+  EXPECT_EQ(text(raw(c, "var;get;g;v;")), "-003");  // reading goes on
+}
+
 TEST(Memo, MemoInformationOfEachMemoKind) {
   TableServer ts("", {"types_cdx.dbf", "types_cdx.fpt", "types_cdx.cdx", "types_ntx.dbf", "types_ntx.dbt",
                       "types_smt.dbf", "types_smt.smt", "types_smt.cdx"});

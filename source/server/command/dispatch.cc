@@ -25,6 +25,7 @@
 #include "server/command/transaction.h"
 #include "server/command/update.h"
 #include "server/log.h"
+#include "server/net/local_address.h"
 #include "server/net/reply.h"
 #include "server/net/server_flags.h"
 #include "server/options.h"
@@ -32,6 +33,7 @@
 #include "server/registry/server_lock.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_registry.h"
+#include "server/registry/write_through.h"
 #include "server/store/password_field.h"
 #include "server/store/var_command.h"
 #include "server/stores.h"
@@ -49,6 +51,7 @@ enum CommandFlag : unsigned {
   kVarsLock = 1u << 1,  // runs under the variable store's mutex_VARS
   kNeedsArea = 1u << 2, // the first parameter is an area ID, made current for the command
   kWrites = 1u << 3,    // refused with "-004" under another's server lock, "-ACC" without rights
+  kBeforeLogin = 1u << 4,  // served under PASS_FOR_LOGIN before the connection logged in
 };
 
 struct Command {
@@ -64,9 +67,16 @@ void cmdQuit(UserRecord& user, char*, uint32_t) {
   user.bAnswered = true;
 }
 
+// Obeyed from this machine (the stop mode's one-shot client connects from here) or from a
+// login with the management right; anyone else is ignored and named in the log.
 void cmdStop(UserRecord& user, char*, uint32_t) {
-  orva_SetGlobalExit();
   user.bAnswered = true;
+  if (orva_IsLocalAddress(user.szAddr) || (user.bLoggedIn && (user.cAccess[0] & 2) != 0)) {
+    orva_SetGlobalExit();
+    return;
+  }
+  orva_writelog(nullptr, "WARNING! stop from %s ignored: neither a local address nor a management login\r\n",
+                user.szAddr.c_str());
 }
 
 void cmdSet(UserRecord& user, char* params, uint32_t) { orva_Set(user, params); }
@@ -78,8 +88,16 @@ void cmdDrop(UserRecord& user, char* p, uint32_t n) { orva_Drop(user, p, n); }
 void cmdExists(UserRecord& user, char* p, uint32_t n) { orva_Exists(user, p, n); }
 void cmdRename(UserRecord& user, char* p, uint32_t n) { orva_Rename(user, p, n); }
 
+// The verbs of "var" that change the store.
+bool changesVariables(std::string_view params) {
+  for (std::string_view verb : {"set;", "inc;", "dec;", "del;"})
+    if (params.substr(0, verb.size()) == verb) return true;
+  return false;
+}
+
 // REQUIRES: the variable store's mutex_VARS held (taken by the dispatcher).
 void cmdVar(UserRecord& user, char* params, uint32_t len) {
+  if (orva_WriteDeny(user) && changesVariables(std::string_view(params, len))) return answer(user, szErrAcc);
   const std::string reply =
       orva_Variables(varStore(), user.ownedVars, user.iUserIndex, std::string_view(params, len));
   answer(user, reply);
@@ -138,14 +156,14 @@ const Command kCommands[] = {
     {"drop", cmdDrop, kOpenLock},
     {"exists", cmdExists, kOpenLock},
     {"file", cmdFile, 0},
-    {"intro", cmdIntro, 0},
+    {"intro", cmdIntro, kBeforeLogin},
     {"mgmt", cmdMgmt, kOpenLock},
     {"open", cmdOpen, kOpenLock},
-    {"ping", cmdPing, 0},
-    {"quit", cmdQuit, 0},
+    {"ping", cmdPing, kBeforeLogin},
+    {"quit", cmdQuit, kBeforeLogin},
     {"rename", cmdRename, kOpenLock},
     {"set", cmdSet, 0},
-    {"stop", cmdStop, 0},
+    {"stop", cmdStop, kBeforeLogin},
     {"ta", cmdTa, 0},
     {"udf_fun", cmdUdfFun, 0},
     {"udf_rel", cmdUdfRel, 0},
@@ -223,6 +241,37 @@ void runGlobal(UserRecord& user, const Command& cmd, char* params, uint32_t len)
   }
 }
 
+// Runs the command word `text`; false when it is malformed or names no area of the
+// connection (the caller answers "-001").
+bool dispatch(UserRecord& user, char* text, char* params, uint32_t len) {
+  const Command* cmd = lookup(text);
+  // With PASS_FOR_LOGIN a connection does nothing but greet, log in and leave until an
+  // account has been checked.
+  if (bPass4L && !user.bLoggedIn && (cmd == nullptr || (cmd->flags & kBeforeLogin) == 0)) {
+    answer(user, szErrAcc);
+    return true;
+  }
+  if (cmd != nullptr && (cmd->flags & kNeedsArea) == 0) {
+    runGlobal(user, *cmd, params, len);
+    return true;
+  }
+  uint64_t id = 0;
+  uint32_t digits = 0;
+  while (digits < len && params[digits] >= '0' && params[digits] <= '9' && id <= 0xFFFFFFFFu) {
+    id = id * 10 + static_cast<uint64_t>(params[digits++] - '0');
+  }
+  if (id == 0 || id > 0xFFFFFFFFu) return false;
+  char* next = static_cast<char*>(std::memchr(params + digits, ';', len - digits));
+  if (next == nullptr) return false;
+  len -= static_cast<uint32_t>(next + 1 - params);
+  params = next + 1;
+  if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
+  if (cmd != nullptr && cmd->handler != nullptr && writeAllowed(user, *cmd)) {
+    runHandler(cmd->handler, user, params, len);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommand(UserRecord& user) {
@@ -240,30 +289,18 @@ bool ParseCommand(UserRecord& user) {
   char* params = semi + 1;
   uint32_t len = user.ulCmdLen - static_cast<uint32_t>(semi - text) - 1;
 
-  const Command* cmd = lookup(text);
-  if (cmd != nullptr && (cmd->flags & kNeedsArea) == 0) {
-    runGlobal(user, *cmd, params, len);
-  } else {
-    uint64_t id = 0;
-    uint32_t digits = 0;
-    while (digits < len && params[digits] >= '0' && params[digits] <= '9' && id <= 0xFFFFFFFFu) {
-      id = id * 10 + static_cast<uint64_t>(params[digits++] - '0');
-    }
-    if (id == 0 || id > 0xFFFFFFFFu) return false;
-    char* next = static_cast<char*>(std::memchr(params + digits, ';', len - digits));
-    if (next == nullptr) return false;
-    len -= static_cast<uint32_t>(next + 1 - params);
-    params = next + 1;
-    if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
-    user.bDeferSend = true;
-    if (cmd != nullptr && cmd->handler != nullptr && writeAllowed(user, *cmd)) {
-      runHandler(cmd->handler, user, params, len);
-    }
+  // The reply waits until the command's changes are in the OS and its work areas are back.
+  user.bDeferSend = true;
+  const bool known = dispatch(user, text, params, len);
+  if (!orva_WriteThroughAreas() && user.ulPendingSend > 0) {
+    // The change is not where the reply would say it is.
+    user.ulPendingSend = 0;
+    answer(user, szErr3);
   }
   orva_FreeArea(&user, false);
   user.bDeferSend = false;
   orva_SendPending(user);
-  return user.bAnswered;
+  return known && user.bAnswered;
 }
 
 }  // namespace orva

@@ -233,7 +233,10 @@ std::string HS_CREATEINDEX(int userIndex, std::string_view params) {
   c.rest = flagItem(items[10]).value_or(false);
   c.descending = flagItem(items[11]).value_or(false);
   c.custom = flagItem(items[12]).value_or(false);
-  c.additive = flagItem(items[13]).value_or(false);
+  // Always additive, whatever item 14 asks: the driver work area serves every connection's
+  // area on the table, and each bag the registry lists must stay open and maintained; a
+  // client that wants fewer bags closes them.
+  c.additive = true;
   c.temporary = flagItem(items[14]).value_or(false);
   c.useFilter = flagItem(items[15]).value_or(false);
   const std::string& current = items[16];

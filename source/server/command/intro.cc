@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "server/command/login_throttle.h"
 #include "server/command/replies.h"
 #include "server/command/request.h"
+#include "server/log.h"
 #include "server/options.h"
 #include "server/registry/user_record.h"
 #include "server/store/password_field.h"
@@ -41,6 +43,7 @@ bool login(UserRecord& user, int fields, const char* name, const char* passwordF
   if (!access) return false;
   user.cAccess[0] = (*access)[0];
   user.cAccess[1] = (*access)[1];
+  user.bLoggedIn = true;
   return true;
 }
 
@@ -67,7 +70,15 @@ void orva_Intro(UserRecord& user, char* params) {
 
   bool refused = false;
   if (bPass4L || bPass4M || bPass4D) {
-    if (!login(user, n, name ? name : "", password ? password : "")) {
+    // An address that keeps guessing gets no password checked for a while.
+    bool ok = !loginThrottle().refused(user.szAddr) && login(user, n, name ? name : "", password ? password : "");
+    if (ok) {
+      loginThrottle().succeeded(user.szAddr);
+    } else if (!loginThrottle().refused(user.szAddr) && loginThrottle().failed(user.szAddr)) {
+      orva_writelog(nullptr, "WARNING! %d failed logins from %s: its logins are refused for %d seconds\r\n",
+                    LoginThrottle::kMaxFailures, user.szAddr.c_str(), int(LoginThrottle::kWindow.count()));
+    }
+    if (!ok) {
       if (bPass4L) {  // the connection ends without a word
         user.bEndConnection = true;
         user.bAnswered = true;

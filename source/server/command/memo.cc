@@ -45,6 +45,7 @@ int orva_Memo(UserRecord& user, char* text, uint32_t len, TransItem* item, rdd::
   const uint16_t field = static_cast<uint16_t>(std::strtoul(p2, nullptr, 10));
   // Record 0 in a batch is the record appended last to this work area.
   if ((!get && !write) || (recNo == 0 && !staging) || field == 0) return refuse(szErr2, 2);
+  if (write && orva_WriteDeny(user)) return refuse(szErrAcc, 4);
   // The value's length and bytes, all inside the message.
   std::string_view value;
   if (write) {

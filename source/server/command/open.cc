@@ -174,7 +174,8 @@ std::string HS_OPENTABLE(int userIndex, std::string_view params) {
   if (!opened) {
     orva_DelAreaID(areaId);
     const bool sharing = error && error->genCode == xbase::EG_OPEN && error->osCode == 32;
-    return ERRORSTR(sharing ? "-004:" : "-003:", *error, full);
+    // Replies name the file as the client did, never where the data directory lies.
+    return ERRORSTR(sharing ? "-004:" : "-003:", *error, name);
   }
   const int index = orva_InitTable(areaId, name.c_str(), driver, shared);
   if (index < 0) {
@@ -197,7 +198,7 @@ std::string HS_OPENTABLE(int userIndex, std::string_view params) {
       }
     } catch (xbase::RuntimeError& e) {
       orva_CloseTable(index);
-      return ERRORSTR("-003:", e, full);
+      return ERRORSTR("-003:", e, name);
     }
   }
   if (orva_InitArea(userIndex, index, areaId, alias.c_str(), false) < 0) return szErr4;
@@ -258,7 +259,7 @@ std::string HS_CREATETABLE(int userIndex, std::string_view params) {
     created = rdd::DbfWorkArea::create(full, driverAlias, fields, options);
   } catch (xbase::RuntimeError& e) {
     orva_DelAreaID(areaId);
-    return ERRORSTR("-011:", e, full);
+    return ERRORSTR("-011:", e, name);
   }
   const int index = orva_InitTable(areaId, name.c_str(), driver, false);
   if (index < 0) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/coding.h"
 #include "common/crypt_text.h"
 #include "common/wire_codec.h"
 #include "rdd/work_area.h"
@@ -50,8 +51,17 @@ class BoundedWriter {
 
 bool isMemoType(char t) { return t == 'M' || t == 'P' || t == 'W' || t == 'G'; }
 
-bool hasMemoBlock(const unsigned char* p, int len) {
+// SMT memo files (memo type 3) keep a 10-byte binary reference in the record: type (2
+// bytes), length and block (4 bytes each), all least significant first; blank or of length 0
+// when the field holds no value.
+constexpr int kMemoTypeSmt = 3;
+
+bool hasMemoBlock(const unsigned char* p, int len, bool smt) {
   if (len == 4) return (p[0] | p[1] | p[2] | p[3]) != 0;
+  if (smt && len >= 10) {
+    const unsigned type = p[0] | (p[1] << 8);
+    return type != 0x2020 && getLe32(p + 2) != 0;
+  }
   uint64_t block = 0;
   for (int i = 0; i < len && i < 10; ++i)
     if (p[i] >= '0' && p[i] <= '9') block = block * 10 + static_cast<unsigned>(p[i] - '0');
@@ -120,7 +130,7 @@ void writeVariant(BoundedWriter& w, rdd::WorkArea& wa, int field, const unsigned
   }
 }
 
-void writeField(BoundedWriter& w, rdd::WorkArea& wa, int field, const unsigned char* record) {
+void writeField(BoundedWriter& w, rdd::WorkArea& wa, int field, const unsigned char* record, bool smt) {
   const rdd::FieldInfo f = wa.fieldInfo(field);
   const unsigned char* p = record + wa.fieldOffset(field);
   const int len = f.len;
@@ -142,7 +152,7 @@ void writeField(BoundedWriter& w, rdd::WorkArea& wa, int field, const unsigned c
       break;
     case 'V': writeVariant(w, wa, field, p, len); break;
     default:
-      if (isMemoType(f.type)) w.byte(hasMemoBlock(p, len) ? '!' : 0);
+      if (isMemoType(f.type)) w.byte(hasMemoBlock(p, len, smt) ? '!' : 0);
       break;  // Q and unknown types travel with nothing
   }
 }
@@ -193,9 +203,11 @@ size_t orva_rec(UserRecord& user, AreaRecord* area, rdd::WorkArea* wa, unsigned 
     w.byte(';');
     const bool atEof = wa->eof();
     const unsigned char* record = wa->recordBuffer();
+    const xbase::Value memoType = wa->info(rdd::DBI_MEMOTYPE);
+    const bool smt = memoType.isNumeric() && memoType.asInteger() == kMemoTypeSmt;
     for (int i = 1; i <= fields; ++i) {
       if (atEof) w.byte(0);
-      else writeField(w, *wa, i, record);
+      else writeField(w, *wa, i, record, smt);
     }
     w.byte(';');
     w.decimal(count);

@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -35,7 +39,7 @@ int iServerPort = 0;
 namespace {
 
 constexpr int kAcceptWaitMs = 3000;
-constexpr int kBacklog = 10;
+constexpr int kBacklog = SOMAXCONN;  // a burst of connects waits in the queue, not in SYN retries
 constexpr auto kDrainLimit = std::chrono::seconds(30);
 
 // Connection threads get a modest stack so that thousands of them fit in memory; the
@@ -51,10 +55,20 @@ struct ThreadStart {
   std::string greeting;
 };
 
+// 0 to 99 from the kernel's cryptographic random source.
+unsigned randomConnectionCode() {
+  uint32_t r = 0;
+  while (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    if (errno != EINTR) std::abort();  // no randomness at all: nothing safe to hand out
+  }
+  return r % 100;
+}
+
 std::string greetingFor(UserRecord& user) {
   std::string g = std::string(szRelease) + szVersionText + ";" + (bCryptTraf ? "Y" : "N");
   if (bPass4L || bPass4M || bPass4D) {
-    const std::string code = std::to_string(ulOperations.load() % 100) + ";";
+    // Unpredictable, so that a recorded login is good for a new connection only by chance.
+    const std::string code = std::to_string(randomConnectionCode()) + ";";
     g += code;
     // The login forms the connection key with the first two characters after "Y" or "N".
     user.cConnCode[0] = code[0];
@@ -79,7 +93,7 @@ bool commandText(unsigned char* payload, uint32_t n, char*& text, uint32_t& len)
   const unsigned width = k == 0 ? 1 : k;
   if (n <= k || n < 1 + width) return false;
   const uint32_t d = orva_b2n(payload + 1, static_cast<int>(k));
-  if (d == 0 || n < k + d + 1) return false;
+  if (d == 0 || uint64_t{n} < uint64_t{k} + d + 1) return false;  // 64 bits: D may be near 2^32
   payload[n] = 0;
   text = reinterpret_cast<char*>(payload + 1 + k);
   len = n - k - 1;
@@ -143,7 +157,11 @@ void* thread2(void* arg) {
     user->pCurArea = nullptr;
     if (!ParseCommand(*user)) {
       orva_writelog(nullptr, "ERROR! ParseCommand()\r\n");
-      orva_writelogRaw(nullptr, user->pCmd, user->ulCmdLen);
+      // The dispatcher cut the text at its ';' in place: the log shows them again, so that
+      // the log stays a text file.
+      std::string logged(user->pCmd, user->ulCmdLen);
+      std::replace(logged.begin(), logged.end(), '\0', ';');
+      orva_writelogRaw(nullptr, logged.data(), logged.size());
       orva_SendAnswer(*user, "-001", 4);
     }
     user->pCmd = nullptr;

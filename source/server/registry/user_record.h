@@ -40,6 +40,7 @@ struct UserRecord {
   std::optional<std::string> szDateFormat;
   bool bCentury = false;
   unsigned char cAccess[2] = {0, 0};  // byte 0: rights (1 admin, 2 management, 4 write data)
+  bool bLoggedIn = false;  // an "intro" checked this connection's account
   char cConnCode[2] = {0, 0};
   std::atomic<double> dLastRequest{0};  // seconds of the day; read by management
   std::deque<AreaRecord> listAreas;  // a node whose area ID is 0 is free for reuse

@@ -52,6 +52,7 @@ void UserRecord::clear() {
   ulPendingSend = 0;
   szVersion.reset();
   uiMajorVer = uiMinorVer = 0;
+  bLoggedIn = false;
   szAddr.clear();
   szNetname.reset();
   szExename.reset();
