@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "xbase/date.h"
 #include "xbase/value.h"
 
 namespace orva::rdd::bench {
@@ -42,6 +43,23 @@ void fillRecord(DbfWorkArea& wa, uint64_t i, int32_t born0) {
   wa.putField(6, Value::logical(i % 3 != 0));
   wa.putField(7, Value::string("memo " + std::to_string(i)));
   wa.putField(8, Value::integer(idOf(i)));
+}
+
+std::unique_ptr<DbfWorkArea> createWorkloadTable(const std::string& path, const std::string& alias, Driver driver,
+                                                 uint64_t records) {
+  TableCreateOptions co;
+  co.driver = driver;
+  auto wa = DbfWorkArea::create(path, alias,
+                                {{"NAME", "C", 30, 0}, {"CITY", "C", 20, 0}, {"AGE", "N", 3, 0}, {"SALARY", "N", 10, 2},
+                                 {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
+                                co);
+  const int32_t born0 = xbase::julianFromCivil(1950, 1, 1);
+  for (uint64_t i = 1; i <= records; ++i) {
+    wa->append();
+    fillRecord(*wa, i, born0);
+  }
+  wa->flush();
+  return wa;
 }
 
 double seconds(std::chrono::steady_clock::time_point t0) {

@@ -34,18 +34,7 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 int make(const std::string& dir, uint32_t records) {
   using namespace orva::rdd;
-  TableCreateOptions co;
-  co.driver = Driver::Cdx;
-  auto wa = DbfWorkArea::create(dir + "/fbench.dbf", "FBENCH",
-                                {{"NAME", "C", 30, 0}, {"CITY", "C", 20, 0}, {"AGE", "N", 3, 0}, {"SALARY", "N", 10, 2},
-                                 {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
-                                co);
-  const int32_t born0 = orva::xbase::julianFromCivil(1950, 1, 1);
-  for (uint64_t i = 1; i <= records; ++i) {
-    wa->append();
-    bench::fillRecord(*wa, i, born0);
-  }
-  wa->flush();
+  auto wa = bench::createWorkloadTable(dir + "/fbench.dbf", "FBENCH", Driver::Cdx, records);
   OrderSet& orders = OrderSet::attach(*wa);
   for (const char* key : {"NAME", "ID", "AGE"}) {
     OrderCreateRequest r;

@@ -33,18 +33,7 @@ void line(const char* workload, long ops, double secs, const std::string& extra 
 
 int make(const std::string& path, uint32_t records) {
   using namespace orva::rdd;
-  TableCreateOptions co;
-  co.driver = Driver::Ntx;
-  auto wa = DbfWorkArea::create(path, "BENCH",
-                                {{"NAME", "C", 30, 0}, {"CITY", "C", 20, 0}, {"AGE", "N", 3, 0}, {"SALARY", "N", 10, 2},
-                                 {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
-                                co);
-  const int32_t born0 = orva::xbase::julianFromCivil(1950, 1, 1);
-  for (uint64_t i = 1; i <= records; ++i) {
-    wa->append();
-    bench::fillRecord(*wa, i, born0);
-  }
-  wa->flush();
+  auto wa = bench::createWorkloadTable(path, "BENCH", Driver::Ntx, records);
   wa->close();
   return 0;
 }
