@@ -72,8 +72,12 @@ Value pad(Args a, int mode) {  // 0 left (PADL), 1 right (PADR), 2 centre (PADC)
   if (static_cast<uint64_t>(n) > kMaxStringLen) stringOverflow(mode == 0 ? "PADL" : mode == 1 ? "PADR" : "PADC", 1234);
   const size_t len = static_cast<size_t>(n);
   char fill = ' ';
-  if (arg(a, 2).isString()) fill = arg(a, 2).strLen() > 0 ? arg(a, 2).str()[0] : '\0';
-  else if (arg(a, 2).isNumeric()) fill = static_cast<char>(arg(a, 2).asInteger());
+  if (arg(a, 2).isString()) {
+    const std::string_view f = arg(a, 2).str();
+    fill = f.empty() ? '\0' : f.front();
+  } else if (arg(a, 2).isNumeric()) {
+    fill = static_cast<char>(arg(a, 2).asInteger());
+  }
   if (text.size() >= len) {
     if (mode == 0) return str(std::string_view(text).substr(0, len));
     if (mode == 1) return str(std::string_view(text).substr(0, len));
@@ -368,7 +372,8 @@ void registerStringFunctions(FunctionRegistry& r) {
     return Value::logical(arg(a, 0).isString() && activeCodepage().firstIsAlpha(arg(a, 0).str()));
   });
   r.add("ISDIGIT", [](CallContext&, Args a) {
-    return Value::logical(arg(a, 0).isString() && arg(a, 0).strLen() > 0 && std::isdigit(static_cast<unsigned char>(arg(a, 0).str()[0])));
+    const std::string_view s = arg(a, 0).str();
+    return Value::logical(!s.empty() && std::isdigit(static_cast<unsigned char>(s.front())));
   });
   r.add("ISUPPER", [](CallContext&, Args a) {
     return Value::logical(arg(a, 0).isString() && activeCodepage().firstIsUpper(arg(a, 0).str()));
