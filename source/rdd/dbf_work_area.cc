@@ -4,6 +4,7 @@
 
 #include "rdd/db_error.h"
 #include "rdd/field_codec.h"
+#include "rdd/write_unit.h"
 #include "xbase/date.h"
 #include "xbase/error.h"
 #include "xbase/settings.h"
@@ -78,8 +79,8 @@ DbfWorkArea::~DbfWorkArea() {
   // The last record goes cold while the order layer still listens, so its keys follow it.
   try {
     close();
-  } catch (const xbase::RuntimeError&) {
-    // A destructor cannot report; close() does.
+  } catch (...) {
+    // A destructor cannot report; close() does (a bag's DbError included).
   }
 }
 
@@ -308,6 +309,7 @@ xbase::Value DbfWorkArea::recordInfo(int code, RecNo recNo) {
 
 void DbfWorkArea::flush() {
   const bool hardCommit = xbase::threadSettings().hardcommit;
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] {
     table_->setHardCommit(hardCommit);
     table_->flush();
@@ -316,11 +318,14 @@ void DbfWorkArea::flush() {
     orders_->flush(*this);
     if (hardCommit) orders_->sync(*this);
   }
+  unit.commit();
 }
 
 void DbfWorkArea::writeThrough() {
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->writeThrough(); });
   if (orders_) orders_->flush(*this);
+  unit.commit();
 }
 
 void DbfWorkArea::syncFiles() {
@@ -329,20 +334,34 @@ void DbfWorkArea::syncFiles() {
 }
 
 void DbfWorkArea::pack() {
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "__DBPACK", [&] { table_->pack(); });
-  if (orders_) orders_->afterPackOrZap(*this);
+  if (orders_) {
+    orders_->afterPackOrZap(*this);
+    orders_->flush(*this);
+  }
+  unit.commit();
   goTop();
 }
 
 void DbfWorkArea::zap() {
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "__DBZAP", [&] { table_->zap(); });
-  if (orders_) orders_->afterPackOrZap(*this);
+  if (orders_) {
+    orders_->afterPackOrZap(*this);
+    orders_->flush(*this);
+  }
+  unit.commit();
   goTop();
 }
 
 void DbfWorkArea::close() {
+  // The bags close after the table: one unit over both keeps the journal until they have.
+  const std::shared_ptr<TableJournal> journal = table_->journal();
+  WriteUnit unit(journal);
   guarded(driverName(table_->driver()), "DBCLOSEAREA", [&] { table_->close(); });
   if (orders_) orders_->close(*this);
+  unit.commit();
 }
 
 void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {

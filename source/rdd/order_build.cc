@@ -25,6 +25,7 @@ BagOpenOptions OrderSet::bagOptions() const {
   o.shared = area_.table().shared();
   o.readOnly = area_.table().readOnly();
   o.codepage = &area_.table().codepage();
+  o.journal = area_.table().journal();
   return o;
 }
 

@@ -38,6 +38,8 @@ struct ServerOptions {
   std::optional<std::string> pPendTrigger;   // 23 PENDINGTRIGGER
   bool bSetTrigger = false;                  // 24 ENABLESETTRIGGER
   int uiUDF = 1;                             // 25 ENABLEUDF: 0 to 2
+  // Not one of the 25: JOURNAL, the rollback journal of the tables the server holds alone.
+  bool bJournal = true;
 };
 
 // The options in force. The rest of the server reads them by their names below, which name
@@ -69,6 +71,7 @@ inline std::optional<std::string>& pTrigger = serverOptions.pTrigger;
 inline std::optional<std::string>& pPendTrigger = serverOptions.pPendTrigger;
 inline bool& bSetTrigger = serverOptions.bSetTrigger;
 inline int& uiUDF = serverOptions.uiUDF;
+inline bool& bJournal = serverOptions.bJournal;
 
 // The shared cipher key (CRYPT_KEY, or the first line of CRYPT_KEY_FILE); empty when unset.
 // Never logged.
