@@ -78,6 +78,7 @@ class DbfTable {
 
   const DbfLayout& layout() const { return layout_; }
   const std::string& path() const { return path_; }
+  const TableOpenOptions& options() const { return options_; }
   Driver driver() const { return options_.driver; }
   bool shared() const { return options_.shared; }
   bool readOnly() const { return options_.readOnly; }

@@ -4,6 +4,7 @@
 
 #include "rdd/db_error.h"
 #include "rdd/field_codec.h"
+#include "rdd/order_set.h"
 #include "rdd/write_unit.h"
 #include "xbase/date.h"
 #include "xbase/error.h"
@@ -362,6 +363,38 @@ void DbfWorkArea::close() {
   guarded(driverName(table_->driver()), "DBCLOSEAREA", [&] { table_->close(); });
   if (orders_) orders_->close(*this);
   unit.commit();
+}
+
+void DbfWorkArea::reopenAfterRollback() {
+  const std::string path = table_->path();
+  const TableOpenOptions options = table_->options();
+  const RecNo at = table_->recNo();
+  std::vector<std::pair<std::string, bool>> bags;
+  int focus = 0;
+  auto* set = dynamic_cast<OrderSet*>(orders_.get());
+  if (set != nullptr) {
+    bags = set->bagList();
+    focus = set->focus();
+  }
+  if (const auto& journal = table_->journal()) journal->discardWrites();
+  try {
+    if (orders_) orders_->close(*this);
+  } catch (...) {
+    // Stale pages are dropped, not written.
+  }
+  setOrderLayer(nullptr);
+  try {
+    table_->close();
+  } catch (...) {
+  }
+  table_.reset();
+  table_ = guarded(driverName(options.driver), "DBUSEAREA", [&] { return DbfTable::open(path, options); });
+  if (set != nullptr) {
+    OrderSet& orders = OrderSet::attach(*this);
+    for (const auto& [bag, production] : bags) orders.addBag(bag, production);
+    orders.setFocus(focus);
+  }
+  goTo(at);
 }
 
 void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {

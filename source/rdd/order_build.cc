@@ -56,6 +56,12 @@ void OrderSet::addOrdersOf(OrderBag& bag) {
   }
 }
 
+std::vector<std::pair<std::string, bool>> OrderSet::bagList() const {
+  std::vector<std::pair<std::string, bool>> list;
+  for (const BagEntry& e : bags_) list.emplace_back(e.bag->path(), e.production);
+  return list;
+}
+
 int OrderSet::addBag(const std::string& path, bool production) {
   std::string full = resolveBagPath(path, "");
   for (size_t i = 0; i < orders_.size(); ++i)

@@ -110,7 +110,7 @@ void PosixFile::readExact(uint64_t offset, void* buffer, size_t n) const {
 
 void PosixFile::writeAt(uint64_t offset, const void* data, size_t n) {
   if (readOnly_) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Write to a read-only file", path_);
-  if (hook_) hook_->beforeWrite(*this, hookId_, offset, n);
+  if (hook_ && !hook_->beforeWrite(*this, hookId_, offset, n)) return;
   countFault(path_);
   size_t done = 0;
   const auto* in = static_cast<const char*>(data);
@@ -132,7 +132,7 @@ uint64_t PosixFile::size() const {
 }
 
 void PosixFile::truncate(uint64_t length) {
-  if (hook_) hook_->beforeResize(*this, hookId_, length);
+  if (hook_ && !hook_->beforeResize(*this, hookId_, length)) return;
   countFault(path_);
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
     throw DbError(xbase::EG_WRITE, kEdbfWrite, "Cannot truncate file", path_, osCodeFromErrno(errno));

@@ -16,12 +16,13 @@ namespace orva::rdd {
 class PosixFile;
 
 // Sees every change of a file before it lands: the rollback journal keeps the old bytes.
-// `id` is the number the hook gave the file when it was attached.
+// `id` is the number the hook gave the file when it was attached. Answers false when the
+// change must not land (it is dropped, as the stale memory of a rolled back unit is).
 class FileWriteHook {
  public:
   virtual ~FileWriteHook() = default;
-  virtual void beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) = 0;
-  virtual void beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) = 0;
+  virtual bool beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) = 0;
+  virtual bool beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) = 0;
 };
 
 // Test hook: the n-th write, truncate or sync from now on (counted over every file of the

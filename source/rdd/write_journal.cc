@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -27,6 +29,7 @@ constexpr size_t kStateAt = 8;
 constexpr size_t kRecordHead = 16;
 // Growth is journaled in steps, so that appends rarely add a record.
 constexpr uint64_t kGrowthSlack = 64 * 1024;
+constexpr uint64_t kMaxRun = 2048;  // blocks in one record: 1 MB
 
 std::mutex sinkMutex;
 std::function<void(const std::string&)>& sink() {
@@ -78,6 +81,7 @@ struct JournalImage {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> blocks;  // offset, old bytes
   };
   bool hot = false;
+  std::string batch;  // the batch file of a unit over several tables
   std::map<uint32_t, File> files;
 };
 
@@ -98,6 +102,10 @@ JournalImage readImage(const PosixFile& f) {
     const uint8_t* p = r + kRecordHead;
     if (checksum(p, len, checksum(r, 12)) != get32(r + 12) || len < 4) break;
     at += kRecordHead + len;
+    if (type == 'M') {
+      image.batch.assign(reinterpret_cast<const char*>(p + 4), len - 4);
+      continue;
+    }
     JournalImage::File& file = image.files[get32(p)];
     if (type == 'F' && len >= 36) {
       file.unitSize = get64(p + 4);
@@ -143,10 +151,25 @@ void retire(PosixFile& f) {
   f.sync();
 }
 
+constexpr char kBatchMagic[8] = {'O', 'R', 'V', 'A', 'B', 'A', 'T', '1'};
+
+// Whether the batch file exists whole and names the journal: the batch committed.
+bool batchCommitted(const std::string& batchPath, const std::string& journalPath) {
+  PosixFile b;
+  if (b.open(batchPath, true) != 0) return false;
+  std::string text(b.size(), '\0');
+  b.readExact(0, text.data(), text.size());
+  return text.compare(0, 8, kBatchMagic, 8) == 0 && text.find("\n" + journalPath + "\n") != std::string::npos;
+}
+
 // Replays (or sets aside) the journal open in `f`; the caller holds it locked.
 JournalRecovery replay(PosixFile& f) {
   const JournalImage image = readImage(f);
   if (!image.hot) return JournalRecovery::None;
+  if (!image.batch.empty() && batchCommitted(image.batch, f.path())) {
+    retire(f);
+    return JournalRecovery::None;
+  }
   for (const auto& [id, file] : image.files) {
     const std::string why = staleReason(file);
     if (why.empty()) continue;
@@ -210,6 +233,11 @@ void TableJournal::attach(PosixFile& file) {
     Tracked t;
     t.path = real != nullptr ? real : file.path();
     std::free(real);
+    // The file is held open from now on: its identity stays.
+    struct stat st{};
+    if (::stat(t.path.c_str(), &st) != 0) throw journalError(t.path, "Cannot read the file's identity", errno);
+    t.dev = static_cast<uint64_t>(st.st_dev);
+    t.ino = static_cast<uint64_t>(st.st_ino);
     files_.push_back(std::move(t));
   }
   file.setWriteHook(shared_from_this(), id);
@@ -229,7 +257,7 @@ void TableJournal::leave(bool commit) {
 }
 
 TableJournal::Tracked& TableJournal::tracked(const PosixFile& file, uint32_t id) {
-  if (rolledBack_)
+  if (rolledBack_ && !discarding_)
     throw DbError(xbase::EG_WRITE, kEdbfWrite, "The table must be opened again after a rolled back change", file.path());
   return files_.at(id);
 }
@@ -244,17 +272,24 @@ void TableJournal::begin() {
     }
   }
   ++seq_;
-  const std::vector<uint8_t> h = headerBytes(1, seq_);
-  file_.writeAt(0, h.data(), h.size());
+  // The header goes out with the unit's first records, in one write.
+  pending_ = headerBytes(1, seq_);
+  pendingAt_ = 0;
   end_ = kHeaderSize;
   active_ = true;
+}
+
+void TableJournal::writePending() {
+  if (pending_.empty()) return;
+  file_.writeAt(pendingAt_, pending_.data(), pending_.size());
+  pending_.clear();
+  pendingAt_ = end_;
+  if (durable_) file_.sync();
 }
 
 void TableJournal::touch(const PosixFile& file, uint32_t id, Tracked& t) {
   if (!active_) begin();
   if (t.inUnit) return;
-  struct stat st{};
-  if (::stat(t.path.c_str(), &st) != 0) throw journalError(t.path, "Cannot read the file's identity", errno);
   t.inUnit = true;
   t.unitSize = file.size();
   t.minSize = t.unitSize;
@@ -263,8 +298,8 @@ void TableJournal::touch(const PosixFile& file, uint32_t id, Tracked& t) {
   std::vector<uint8_t> p;
   put32(p, id);
   put64(p, t.unitSize);
-  put64(p, static_cast<uint64_t>(st.st_dev));
-  put64(p, static_cast<uint64_t>(st.st_ino));
+  put64(p, t.dev);
+  put64(p, t.ino);
   p.insert(p.end(), t.path.begin(), t.path.end());
   append('F', p);
   markSizes(id, t);
@@ -287,7 +322,8 @@ void TableJournal::saveBlocks(const PosixFile& file, uint32_t id, Tracked& t, ui
       continue;
     }
     const uint64_t first = b;
-    while (b * kBlockSize < to && t.blocks.insert(b).second) ++b;
+    // A zap or pack saves the whole file: in pieces, never all of it in memory.
+    while (b * kBlockSize < to && b - first < kMaxRun && t.blocks.insert(b).second) ++b;
     const uint64_t start = first * kBlockSize, stop = std::min(b * kBlockSize, t.unitSize);
     std::vector<uint8_t> p;
     put32(p, id);
@@ -295,47 +331,58 @@ void TableJournal::saveBlocks(const PosixFile& file, uint32_t id, Tracked& t, ui
     p.resize(12 + (stop - start));
     file.readExact(start, p.data() + 12, stop - start);
     append('B', p);
+    if (pending_.size() >= kMaxRun * kBlockSize) writePending();
   }
 }
 
-void TableJournal::beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) {
+bool TableJournal::beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) {
   Tracked& t = tracked(file, id);
+  if (discarding_) return false;
   touch(file, id, t);
-  const uint64_t mark = end_;
   saveBlocks(file, id, t, offset, offset + n);
   if (offset + n > t.maxSize) {
     t.maxSize = offset + n + kGrowthSlack;
     markSizes(id, t);
   }
-  if (durable_ && end_ != mark) file_.sync();
+  writePending();
+  return true;
 }
 
-void TableJournal::beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) {
+bool TableJournal::beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) {
   Tracked& t = tracked(file, id);
+  if (discarding_) return false;
   touch(file, id, t);
-  const uint64_t mark = end_;
   saveBlocks(file, id, t, newSize, t.unitSize);
   if (newSize < t.minSize || newSize > t.maxSize) {
     t.minSize = std::min(t.minSize, newSize);
     t.maxSize = std::max(t.maxSize, newSize + kGrowthSlack);
     markSizes(id, t);
   }
-  if (durable_ && end_ != mark) file_.sync();
+  writePending();
+  return true;
+}
+
+void TableJournal::joinBatch(const std::string& batchPath) {
+  if (!active_) return;
+  std::vector<uint8_t> p;
+  put32(p, 0);
+  p.insert(p.end(), batchPath.begin(), batchPath.end());
+  append('M', p);
+  writePending();
 }
 
 void TableJournal::append(char type, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> r;
-  r.reserve(kRecordHead + payload.size());
-  put32(r, static_cast<uint8_t>(type));
-  put32(r, static_cast<uint32_t>(seq_));
-  put32(r, static_cast<uint32_t>(payload.size()));
-  put32(r, checksum(payload.data(), payload.size(), checksum(r.data(), 12)));
-  r.insert(r.end(), payload.begin(), payload.end());
-  file_.writeAt(end_, r.data(), r.size());
-  end_ += r.size();
+  const size_t at = pending_.size();
+  put32(pending_, static_cast<uint8_t>(type));
+  put32(pending_, static_cast<uint32_t>(seq_));
+  put32(pending_, static_cast<uint32_t>(payload.size()));
+  put32(pending_, checksum(payload.data(), payload.size(), checksum(&pending_[at], 12)));
+  pending_.insert(pending_.end(), payload.begin(), payload.end());
+  end_ += kRecordHead + payload.size();
 }
 
 void TableJournal::commit() {
+  pending_.clear();
   const std::vector<uint8_t> h = headerBytes(0, seq_);
   file_.writeAt(kStateAt, &h[kStateAt], 4);
   if (durable_) file_.sync();
@@ -350,6 +397,67 @@ void TableJournal::rollback() {
   rolledBack_ = true;
   if (!std::exchange(active_, false)) return;
   if (replay(file_) == JournalRecovery::RolledBack) warn("journal " + path_ + ": a failed change was rolled back");
+}
+
+WriteBatch::WriteBatch(std::vector<std::shared_ptr<TableJournal>> journals) {
+  for (auto& j : journals) {
+    if (!j || std::find(journals_.begin(), journals_.end(), j) != journals_.end()) continue;
+    j->enter();
+    journals_.push_back(std::move(j));
+  }
+}
+
+WriteBatch::~WriteBatch() {
+  try {
+    rollback();
+  } catch (...) {
+    // The journals stay hot: the next open rolls them back.
+  }
+}
+
+void WriteBatch::commit() {
+  if (done_) return;
+  size_t writing = 0;
+  bool durable = false;
+  for (const auto& j : journals_) {
+    writing += j->active() ? 1 : 0;
+    durable = durable || j->durable();
+  }
+  std::string batchPath;
+  if (writing > 1) {
+    static std::atomic<uint64_t> counter{0};
+    batchPath = journals_.front()->path() + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".ojb";
+    for (const auto& j : journals_) j->joinBatch(batchPath);
+    std::string text(kBatchMagic, 8);
+    text += "\n";
+    for (const auto& j : journals_) text += j->path() + "\n";
+    // Written under another name and renamed: the batch file exists whole or not at all.
+    const std::string part = batchPath + ".part";
+    PosixFile b;
+    if (int err = b.create(part); err != 0) throw journalError(part, "Cannot create the batch file", err);
+    b.writeAt(0, text.data(), text.size());
+    if (durable) b.sync();
+    b.close();
+    if (std::rename(part.c_str(), batchPath.c_str()) != 0) throw journalError(batchPath, "Cannot commit the batch", errno);
+  }
+  // Committed: a journal that cannot be retired now is retired by the next open.
+  done_ = true;
+  std::exception_ptr failure;
+  for (const auto& j : journals_) {
+    try {
+      j->leave(true);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (!batchPath.empty() && !failure) ::unlink(batchPath.c_str());
+  if (failure) std::rethrow_exception(failure);
+}
+
+void WriteBatch::rollback() {
+  if (done_) return;
+  done_ = true;
+  for (const auto& j : journals_) j->leave(false);
 }
 
 }  // namespace orva::rdd

@@ -151,9 +151,11 @@ void createTable(const std::string& path, const JournalCase& c) {
   wa->close();
 }
 
-// Runs the operation in a child that dies at the n-th file call from the opening on (0:
-// never); answers the child's exit status and, through `calls`, how many it made.
-int runChild(const std::string& path, Driver driver, const Op& op, uint64_t n, uint64_t* calls = nullptr) {
+// Runs `work` in a child that dies at the n-th file call after work calls arm() (0: never);
+// answers the child's exit status and, through `calls`, how many calls it made. The child
+// ends without closing what work opened (work leaves it open): closing would be a unit more.
+using Work = std::function<void(const std::function<void()>& arm)>;
+int runChild(const Work& work, uint64_t n, uint64_t* calls = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t child = fork();
@@ -161,10 +163,7 @@ int runChild(const std::string& path, Driver driver, const Op& op, uint64_t n, u
     close(fds[0]);
     constexpr uint64_t kUnarmed = uint64_t{1} << 40;
     try {
-      Opened o = openTable(path, driver);
-      injectFileFault(n != 0 ? n : kUnarmed, FileFault::Exit);
-      op.run(*o.wa);
-      o.wa->writeThrough();
+      work([n] { injectFileFault(n != 0 ? n : kUnarmed, FileFault::Exit); });
       const uint64_t made = kUnarmed - fileFaultCountdown();
       if (write(fds[1], &made, sizeof made) != sizeof made) _exit(3);
     } catch (...) {
@@ -179,6 +178,18 @@ int runChild(const std::string& path, Driver driver, const Op& op, uint64_t n, u
   if (read(fds[0], &made, sizeof made) == sizeof made && calls != nullptr) *calls = made;
   close(fds[0]);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The operation on one table, as one unit.
+int runChild(const std::string& path, Driver driver, const Op& op, uint64_t n, uint64_t* calls = nullptr) {
+  return runChild(
+      [&](const std::function<void()>& arm) {
+        auto* o = new Opened(openTable(path, driver));
+        arm();
+        op.run(*o->wa);
+        o->wa->writeThrough();
+      },
+      n, calls);
 }
 
 // Collects the journal's warnings while it lives.
@@ -310,6 +321,50 @@ TEST(Journal, JournalOfFilesChangedByAnotherProgramIsSetAsideNotReplayed) {
     EXPECT_NE(warnings.texts[0].find("set aside"), std::string::npos) << warnings.texts[0];
     for (const auto& e : fs::directory_iterator(dir.path()))
       if (e.path().filename().string().find(".ojr.stale-") != std::string::npos) fs::remove(e.path());
+  }
+}
+
+TEST(Journal, BatchOverSeveralTablesIsThereWholeOrNotAtAllWhereverTheWriterDies) {
+  ScratchDir dir;
+  const std::vector<std::pair<std::string, JournalCase>> tables = {
+      {dir.file("a.dbf"), kCases[1]}, {dir.file("b.dbf"), kCases[0]}, {dir.file("c.dbf"), kCases[2]}};
+  for (const auto& [path, c] : tables) createTable(path, c);
+  const Files before = snapshot(dir.path());
+  const Work batch = [&](const std::function<void()>& arm) {
+    auto& opened = *new std::vector<Opened>;
+    std::vector<std::shared_ptr<TableJournal>> journals;
+    for (const auto& [path, c] : tables) {
+      opened.push_back(openTable(path, c.driver));
+      journals.push_back(opened.back().wa->table().journal());
+    }
+    arm();
+    WriteBatch unit(journals);
+    kOps[0].run(*opened[0].wa);
+    kOps[1].run(*opened[1].wa);
+    kOps[2].run(*opened[2].wa);
+    for (Opened& o : opened) o.wa->flush();  // inside the batch: no table commits alone
+    unit.commit();
+  };
+  uint64_t calls = 0;
+  ASSERT_EQ(runChild(batch, 0, &calls), 0);
+  const Files after = snapshot(dir.path());
+  Warnings quiet;
+  std::vector<uint64_t> points;
+  for (uint64_t n = 1; n < calls; n += std::max<uint64_t>(1, calls / 24)) points.push_back(n);
+  // The batch file and the retirements at the end, one by one.
+  for (uint64_t n = calls > 8 ? calls - 8 : 1; n <= calls; ++n) points.push_back(n);
+  for (const uint64_t n : points) {
+    SCOPED_TRACE("dies at file call " + std::to_string(n) + " of " + std::to_string(calls));
+    restoreFiles(dir.path(), before);
+    ASSERT_EQ(runChild(batch, n), kFileFaultExitStatus);
+    for (const auto& [path, c] : tables) ASSERT_NE(TableJournal::recover(path), JournalRecovery::SetAside);
+    const Files now = snapshot(dir.path());  // journals and batch files left out
+    EXPECT_TRUE(now == before || now == after);
+    for (const auto& [path, c] : tables) {
+      const std::vector<std::string> problems = orderProblems(path, c.driver);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+    }
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
