@@ -24,12 +24,7 @@ const char* const kOrders[][2] = {{"NAME", "NAME"}, {"ID", "ID"}, {"CITYAGE", "C
 
 // An empty workload table with its 3 orders.
 void createTable(const std::string& path, Driver driver) {
-  TableCreateOptions co;
-  co.driver = driver;
-  auto wa = DbfWorkArea::create(path, "BENCH",
-                                {{"NAME", "C", 30, 0}, {"CITY", "C", 20, 0}, {"AGE", "N", 3, 0}, {"SALARY", "N", 10, 2},
-                                 {"BORN", "D", 8, 0}, {"ACTIVE", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"ID", "N", 8, 0}},
-                                co);
+  auto wa = bench::createWorkloadTable(path, "BENCH", driver, 0);
   OrderSet& orders = OrderSet::attach(*wa);
   for (const auto& o : kOrders) {
     OrderCreateRequest r;
