@@ -38,6 +38,9 @@ struct ServerOptions {
   std::optional<std::string> pPendTrigger;   // 23 PENDINGTRIGGER
   bool bSetTrigger = false;                  // 24 ENABLESETTRIGGER
   int uiUDF = 1;                             // 25 ENABLEUDF: 0 to 2
+  // Not one of the numbered values: TABLE_WAIT, how long a command waits (in a fair queue)
+  // for a table that other connections' commands hold before it is answered "-001".
+  uint32_t ulTableWaitMs = 3000;
 };
 
 // The options in force. The rest of the server reads them by their names below, which name
@@ -69,6 +72,7 @@ inline std::optional<std::string>& pTrigger = serverOptions.pTrigger;
 inline std::optional<std::string>& pPendTrigger = serverOptions.pPendTrigger;
 inline bool& bSetTrigger = serverOptions.bSetTrigger;
 inline int& uiUDF = serverOptions.uiUDF;
+inline uint32_t& ulTableWaitMs = serverOptions.ulTableWaitMs;
 
 // The shared cipher key (CRYPT_KEY, or the first line of CRYPT_KEY_FILE); empty when unset.
 // Never logged.
