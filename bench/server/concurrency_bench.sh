@@ -5,7 +5,8 @@
 # JSON line each for: ping with 16 connections; seeks with 1 and 16 connections; lock-update-
 # commit-unlock of random records with 16 and 64 connections; one hot counter record
 # incremented under its lock by 1 and by 64 connections ("lost" must be 0); 1000 connections
-# each seeking 20 times a second. Then the ratios the targets are stated in.
+# each seeking 20 times a second. Record locks wait in line (LOCK_WAIT) as the counter needs.
+# Then the ratios the targets are stated in.
 set -eu
 build=${1:?build directory}
 fixtures=${2:-$(dirname "$0")/../../tests/fixtures}
@@ -17,7 +18,7 @@ for f in people_ntx.dbf people_ntx.dbt id.ntx; do cp "$fixtures/tables/$f" "$wor
 # 1000 connections need a descriptor each, on both sides.
 ulimit -n 4096 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 port=$((20000 + $$ % 20000))
-printf '[MAIN]\nPORT=%s\nDATAPATH=%s\nDEFAULT_DRIVER=NTX\nUSERS_MAX=1100\n' "$port" "$work/data" > "$work/orvadb.ini"
+printf '[MAIN]\nPORT=%s\nDATAPATH=%s\nDEFAULT_DRIVER=NTX\nUSERS_MAX=1100\nLOCK_WAIT=3000\n' "$port" "$work/data" > "$work/orvadb.ini"
 cp "$build/bin/orvadb" "$work/"
 (cd "$work" && exec ./orvadb test) &
 server=$!
