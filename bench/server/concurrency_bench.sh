@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Many connections on one table, side by side with ping, in one run.
 # usage: bench/server/concurrency_bench.sh BUILD_DIR [FIXTURES_DIR] [SECONDS]
 # Starts orvadb in a scratch directory with a copy of people_ntx (12000 records) and prints one
@@ -8,21 +8,17 @@
 # each seeking 20 times a second. Record locks wait in line (LOCK_WAIT) as the counter needs.
 # Then the ratios the targets are stated in.
 set -eu
+. "$(dirname "$0")/../server_env.sh"
 build=${1:?build directory}
 fixtures=${2:-$(dirname "$0")/../../tests/fixtures}
 seconds=${3:-3}
 work=$(mktemp -d /tmp/orva-concbench-XXXXXX)
-trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'bench_stop_server; rm -rf "$work"' EXIT
 mkdir -p "$work/data"
 for f in people_ntx.dbf people_ntx.dbt id.ntx; do cp "$fixtures/tables/$f" "$work/data/"; done
 # 1000 connections need a descriptor each, on both sides.
 ulimit -n 4096 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-port=$((20000 + $$ % 20000))
-printf '[MAIN]\nPORT=%s\nDATAPATH=%s\nDEFAULT_DRIVER=NTX\nUSERS_MAX=1100\nLOCK_WAIT=3000\n' "$port" "$work/data" > "$work/orvadb.ini"
-cp "$build/bin/orvadb" "$work/"
-(cd "$work" && exec ./orvadb test) &
-server=$!
-sleep 1
+bench_start_server "$build" "$work" "DATAPATH=$work/data" "DEFAULT_DRIVER=NTX" "USERS_MAX=1100" "LOCK_WAIT=3000"
 bench="$build/bin/orva-bench -p $port --json -d $seconds"
 seek="--table people_ntx --workload seek --bag id.ntx --order ID --key-field 8"
 out="$work/lines"
