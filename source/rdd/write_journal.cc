@@ -233,13 +233,16 @@ void TableJournal::attach(PosixFile& file) {
     Tracked t;
     t.path = real != nullptr ? real : file.path();
     std::free(real);
-    // The file is held open from now on: its identity stays.
-    struct stat st{};
-    if (::stat(t.path.c_str(), &st) != 0) throw journalError(t.path, "Cannot read the file's identity", errno);
-    t.dev = static_cast<uint64_t>(st.st_dev);
-    t.ino = static_cast<uint64_t>(st.st_ino);
     files_.push_back(std::move(t));
   }
+  // While it is attached the file is held open and changed only through this journal: its
+  // identity and size stay as read here (a file opened again may have been rewritten).
+  Tracked& t = files_[id];
+  struct stat st{};
+  if (::stat(t.path.c_str(), &st) != 0) throw journalError(t.path, "Cannot read the file's identity", errno);
+  t.dev = static_cast<uint64_t>(st.st_dev);
+  t.ino = static_cast<uint64_t>(st.st_ino);
+  t.size = static_cast<uint64_t>(st.st_size);
   file.setWriteHook(shared_from_this(), id);
 }
 
@@ -291,7 +294,7 @@ void TableJournal::touch(const PosixFile& file, uint32_t id, Tracked& t) {
   if (!active_) begin();
   if (t.inUnit) return;
   t.inUnit = true;
-  t.unitSize = file.size();
+  t.unitSize = t.size;
   t.minSize = t.unitSize;
   t.maxSize = t.unitSize + kGrowthSlack;
   t.blocks.clear();
@@ -345,6 +348,7 @@ bool TableJournal::beforeWrite(const PosixFile& file, uint32_t id, uint64_t offs
     markSizes(id, t);
   }
   writePending();
+  t.size = std::max(t.size, offset + n);
   return true;
 }
 
@@ -359,6 +363,7 @@ bool TableJournal::beforeResize(const PosixFile& file, uint32_t id, uint64_t new
     markSizes(id, t);
   }
   writePending();
+  t.size = newSize;
   return true;
 }
 

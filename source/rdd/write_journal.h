@@ -87,6 +87,7 @@ class TableJournal final : public FileWriteHook, public std::enable_shared_from_
     uint64_t unitSize = 0;  // size when the unit first touched the file
     uint64_t minSize = 0, maxSize = 0;  // the sizes the unit may leave, as last journaled
     uint64_t dev = 0, ino = 0;
+    uint64_t size = 0;  // the file's size: every change passes here, so it needs no fstat
     std::unordered_set<uint64_t> blocks;
   };
 
