@@ -290,7 +290,7 @@ void TableJournal::writePending() {
   if (durable_) file_.sync();
 }
 
-void TableJournal::touch(const PosixFile& file, uint32_t id, Tracked& t) {
+void TableJournal::touch(uint32_t id, Tracked& t) {
   if (!active_) begin();
   if (t.inUnit) return;
   t.inUnit = true;
@@ -341,7 +341,7 @@ void TableJournal::saveBlocks(const PosixFile& file, uint32_t id, Tracked& t, ui
 bool TableJournal::beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) {
   Tracked& t = tracked(file, id);
   if (discarding_) return false;
-  touch(file, id, t);
+  touch(id, t);
   saveBlocks(file, id, t, offset, offset + n);
   if (offset + n > t.maxSize) {
     t.maxSize = offset + n + kGrowthSlack;
@@ -355,7 +355,7 @@ bool TableJournal::beforeWrite(const PosixFile& file, uint32_t id, uint64_t offs
 bool TableJournal::beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) {
   Tracked& t = tracked(file, id);
   if (discarding_) return false;
-  touch(file, id, t);
+  touch(id, t);
   saveBlocks(file, id, t, newSize, t.unitSize);
   if (newSize < t.minSize || newSize > t.maxSize) {
     t.minSize = std::min(t.minSize, newSize);

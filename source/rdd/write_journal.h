@@ -93,7 +93,7 @@ class TableJournal final : public FileWriteHook, public std::enable_shared_from_
 
   Tracked& tracked(const PosixFile& file, uint32_t id);
   void begin();
-  void touch(const PosixFile& file, uint32_t id, Tracked& t);
+  void touch(uint32_t id, Tracked& t);
   void saveBlocks(const PosixFile& file, uint32_t id, Tracked& t, uint64_t from, uint64_t to);
   void markSizes(uint32_t id, Tracked& t);
   // Records are gathered and written together before the change they protect lands.
