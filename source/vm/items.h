@@ -17,6 +17,12 @@ constexpr int kSymbolWidth = 0xFFFF;  // width no number carries: marks a symbol
 inline xbase::Value symbolItem(int index) { return xbase::Value::integer(index, kSymbolWidth); }
 inline bool isSymbolItem(const xbase::Value& v) { return v.isInteger() && v.width() == kSymbolWidth; }
 
+// The count that closes an argument set of one packed array (the variadic parameters "...",
+// an expanded array): the call that takes the set passes the array's items instead.
+constexpr int kSpreadWidth = 0xFFFE;
+inline xbase::Value spreadCount() { return xbase::Value::integer(1, kSpreadWidth); }
+inline bool isSpreadCount(const xbase::Value& v) { return v.isInteger() && v.width() == kSpreadWidth; }
+
 // A reference to a storage place.
 class VarRef final : public xbase::BlockData {
  public:
@@ -36,8 +42,9 @@ class VarRef final : public xbase::BlockData {
   // The place referred to; EG_BOUND when an array element no longer exists.
   xbase::Value& target() const;
 
-  // Enumerator state.
+  // Enumerator state (and the array of an element reference).
   xbase::Value collection;
+  bool tracked = false;  // a cell the machine's cycle collector knows
   int64_t index = 0;
   bool descending = false;
   int64_t enumSize() const noexcept;
@@ -71,6 +78,12 @@ class VmBlock final : public xbase::BlockData {
   Module& module() const noexcept { return *module_; }
   const BlockProto& proto() const noexcept { return *proto_; }
   xbase::Value& capture(int i) const noexcept { return captures_[size_t(i)]; }
+  size_t captureCount() const noexcept { return captures_.size(); }
+  // Moves the captured cells out (the cycle collector empties a block that is garbage).
+  void releaseCaptures(std::vector<xbase::Value>& into) const {
+    for (xbase::Value& c : captures_) into.push_back(std::move(c));
+    captures_.clear();
+  }
 
  private:
   std::shared_ptr<Module> module_;
@@ -106,6 +119,8 @@ bool isErrorObject(const xbase::Value& v) noexcept;
 // The RuntimeError an error object describes.
 xbase::RuntimeError errorFromObject(const xbase::Value& obj);
 // obj:name / obj:_name := value. False when the object has no such field.
+// The slot of instance variable `name` in an error object, -1 when it has none.
+int errorObjectSlot(const xbase::Value& obj, std::string_view name);
 bool errorObjectSend(const xbase::Value& obj, std::string_view message, xbase::Args args, xbase::Value& out);
 
 }  // namespace orva::vm

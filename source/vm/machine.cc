@@ -37,6 +37,7 @@ struct Frame {
   bool wantResult;
   bool host;        // returning from this frame leaves the dispatch loop
   size_t handlerBase, enumBase, pendingBase, privMark;
+  int64_t withBase;  // stack index of the WITH OBJECT object, -1 outside one
   Value ret;
   Value breakValue;
 };
@@ -48,6 +49,7 @@ struct Handler {
   size_t frame;
   bool restoresBlock = false;
   Value savedBlock;
+  int64_t withBase = -1;
 };
 
 struct EnumRecord {
@@ -166,6 +168,7 @@ struct Interp {
     f.enumBase = m.enums_.size();
     f.pendingBase = m.pending_.size();
     f.privMark = xbase::privateMark();
+    f.withBase = -1;
     for (int i = 0; i < argc && i < 64; ++i)
       if (asRef(S()[f.base + size_t(i)])) f.byRef |= uint64_t(1) << i;
     if (blk) {
@@ -566,13 +569,16 @@ struct Interp {
     Value* s = S();
     std::vector<std::pair<size_t, int>> spans;  // (first item index, count), top set first
     size_t pos = m.sp_;
+    bool spread = false;
     for (int i = 0; i < sets; ++i) {
       const Value& cnt = s[pos - 1];
       const int64_t c = cnt.asInteger();
       if (!cnt.isNumeric() || c < 0 || size_t(c) + 1 > pos) limitError(1305, "Macro arguments");
+      spread = spread || isSpreadCount(cnt);
       pos -= 1 + size_t(c);
-      spans.push_back({pos, int(c)});
+      spans.push_back({pos, isSpreadCount(cnt) ? -1 : int(c)});
     }
+    if (spread) return unpackArgSets(spans, pos);
     size_t w = pos;
     int total = 0;
     for (size_t k = spans.size(); k-- > 0;) {
@@ -584,6 +590,47 @@ struct Interp {
     }
     truncate(w);
     return total;
+  }
+
+  // joinArgSets when a set is a packed array (count -1 in `spans`): the items move out of the
+  // array, so the list may be longer than the stack depth the verifier computed.
+  int unpackArgSets(const std::vector<std::pair<size_t, int>>& spans, size_t pos) {
+    std::vector<Value> all;
+    Value* s = S();
+    for (size_t k = spans.size(); k-- > 0;) {
+      if (spans[k].second < 0) {
+        const Value packed = read(s[spans[k].first]);
+        if (const xbase::ArrayData* a = packed.arrayData())
+          for (const Value& v : a->items) all.push_back(v.owned());
+      } else {
+        for (int j = 0; j < spans[k].second; ++j) all.push_back(std::move(s[spans[k].first + size_t(j)]));
+      }
+    }
+    truncate(pos);
+    ensure(all.size() + 4);
+    for (Value& v : all) push(std::move(v));
+    return int(all.size());
+  }
+
+  // The object of the innermost WITH OBJECT of the frame; NIL outside one.
+  Value withObject(const Frame& f) {
+    if (f.withBase < int64_t(f.base) || f.withBase >= int64_t(m.sp_)) return Value();
+    return read(S()[size_t(f.withBase)]);
+  }
+
+  // alias->&name: the name a macro gives, upper case; a syntax error when it is not one.
+  static std::string macroName(const Value& text) {
+    std::string_view s = text.isString() ? text.str() : std::string_view();
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (!isIdent(s)) {
+      RuntimeError e(xbase::EG_SYNTAX, 1449, "&");
+      e.withArgs({text});
+      xbase::throwError(std::move(e));
+    }
+    std::string up(s);
+    for (char& ch : up) if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+    return up;
   }
 
   void run();
@@ -714,9 +761,13 @@ void Interp::run() {
         case OP_FUNCPTR: break;
         case OP_PUSHBLOCK: {
           const BlockProto& proto = *f.code->blocks[size_t(in.c)];
+          if (!proto.captures.empty() && m.cycles_.due()) m.cycles_.collect();
           std::vector<Value> caps;
           caps.reserve(proto.captures.size());
-          for (int16_t n : proto.captures) caps.push_back(refTo(local(f, n)));
+          for (int16_t n : proto.captures) {
+            caps.push_back(refTo(local(f, n)));
+            m.cycles_.track(caps.back());
+          }
           S()[sp()++] = Value::block(new VmBlock(f.mod->shared_from_this(), &proto, std::move(caps)));
           break;
         }
@@ -965,7 +1016,7 @@ void Interp::run() {
         // ---- sequences
         case OP_SEQBEGIN: case OP_SEQALWAYS:
           m.handlers_.push_back(Handler{in.op == OP_SEQBEGIN ? Handler::Kind::Seq : Handler::Kind::Always,
-                                        uint32_t(in.a), sp(), m.frames_.size() - 1, false, Value()});
+                                        uint32_t(in.a), sp(), m.frames_.size() - 1, false, Value(), f.withBase});
           break;
         case OP_SEQEND:
           if (m.handlers_.size() <= f.handlerBase || m.handlers_.back().kind != Handler::Kind::Seq)
@@ -1097,6 +1148,97 @@ void Interp::run() {
           S()[sp() - 1] = VarRef::memvar(std::move(cell));
           break;
         }
+        case OP_MACROPUSHALIASED: {
+          Value* t = S();
+          const std::string name = macroName(read(t[sp() - 1]));
+          Value v = aliasedGet(read(t[sp() - 2]), name, false);
+          drop(2);
+          push(std::move(v));
+          break;
+        }
+        case OP_MACROPOPALIASED: {
+          Value* t = S();
+          const std::string name = macroName(read(t[sp() - 1]));
+          aliasedSet(read(t[sp() - 2]), name, Value(read(t[sp() - 3])));
+          drop(3);
+          break;
+        }
+        case OP_MACROPUSHINDEX: {
+          // a[&list]: every index but the last selects into the array below them.
+          const int n = joinArgSets(1);
+          if (n == 0) { push(Value()); break; }
+          Value* t = S();
+          const size_t first = sp() - size_t(n);
+          Value arr = read(t[first - 1]);
+          for (size_t i = first; i + 1 < sp(); ++i) { Value next = arrayGet(arr, read(S()[i])); arr = std::move(next); }
+          Value last = read(S()[sp() - 1]);
+          truncate(first - 1);
+          push(std::move(arr));
+          push(std::move(last));
+          break;
+        }
+        case OP_PUSHVPARAMS: {
+          std::vector<Value> extras;
+          for (int i = f.params; i < f.argc; ++i)
+            extras.push_back(read(S()[f.base + size_t(f.localsTotal) + size_t(i - f.params)]).owned());
+          S()[sp()++] = Value::array(std::move(extras));
+          S()[sp()++] = spreadCount();
+          break;
+        }
+        case OP_PUSHAPARAMS: {
+          Value packed = read(S()[sp() - 1]);
+          if (!packed.isArray()) {
+            RuntimeError e(xbase::EG_ARG, 1068, xbase::genCodeDescription(xbase::EG_ARRACCESS));
+            e.withArgs({packed});
+            xbase::throwError(std::move(e));
+          }
+          S()[sp() - 1] = std::move(packed);
+          S()[sp()++] = spreadCount();
+          break;
+        }
+        case OP_WITHOBJECTSTART:
+          S()[sp()] = Value::integer(f.withBase);
+          f.withBase = int64_t(sp()) - 1;
+          ++sp();
+          break;
+        case OP_WITHOBJECTMESSAGE: {
+          if (in.a != 0xFFFF) S()[sp()++] = symbolItem(in.a);
+          Value obj = withObject(f);
+          S()[sp()++] = std::move(obj);
+          break;
+        }
+        case OP_WITHOBJECTEND: {
+          const Value& env = S()[sp() - 1];
+          f.withBase = env.isInteger() ? env.asInteger() : -1;
+          drop(2);
+          break;
+        }
+        case OP_MACROSEND: {
+          const int argc = joinArgSets(in.a);
+          const size_t sym = sp() - size_t(argc) - 2;
+          f.pc = pc;
+          if (send(f, sym, argc)) goto next_frame;
+          s = S();
+          break;
+        }
+        case OP_PUSHOVARREF: {
+          // @obj:var: a reference to the instance variable (error objects are our objects).
+          Value* t = S();
+          const Value obj = read(t[sp() - 1]);
+          const Value& msg = t[sp() - 2];
+          const std::string_view name = isSymbolItem(msg) ? symName(f, int32_t(msg.asInteger())) : std::string_view();
+          const int slot = errorObjectSlot(obj, name);
+          if (slot < 0) {
+            RuntimeError e(xbase::EG_NOVARMETHOD, 1005, name);
+            e.description = "No instance variable";
+            e.withArgs({obj});
+            xbase::throwError(std::move(e));
+          }
+          Value r = VarRef::element(obj, size_t(slot));
+          drop(2);
+          push(std::move(r));
+          break;
+        }
         default: {
           RuntimeError e(xbase::EG_CORRUPTION, 9999, opName(in.op));
           e.description = "Unsupported instruction";
@@ -1138,6 +1280,7 @@ bool recover(Interp& in, std::vector<Frame>& frames, std::vector<Handler>& handl
     if (h.kind == Handler::Kind::Seq && !isBreak) continue;  // run-time errors pass sequences
     in.truncate(h.sp);
     Frame& f = frames.back();
+    f.withBase = h.withBase;
     if (h.kind == Handler::Kind::Seq) {
       f.breakValue = std::move(breakValue);
       f.pc = h.target;
@@ -1203,8 +1346,12 @@ Value Machine::enter(Module& module, const Code& code, const VmBlock* block, int
   const size_t hostFrame = frames_.size() - 1;
   in.hostFrame = hostFrame;
 
+  // The outermost call's end is where the cycles its blocks built become unreachable.
   auto restore = [&] {
-    if (outer) errorBlock_ = std::move(savedBlock);
+    if (outer) {
+      errorBlock_ = std::move(savedBlock);
+      cycles_.collect();
+    }
   };
   for (;;) {
     try {

@@ -62,6 +62,8 @@ class RefObject {
   void release() const noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // The number of references (the module interpreter's cycle collector counts them).
+  uint32_t useCount() const noexcept { return refs_.load(std::memory_order_acquire); }
 
  private:
   mutable std::atomic<uint32_t> refs_{1};
