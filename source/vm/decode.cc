@@ -54,6 +54,7 @@ class Decoder {
   void decodeAll(Code& out, LocalSpace& space);
   void linkJumps(Code& out);
   void verifyStack(Code& out);
+  void fuseInstructions(Code& out);
   void sym(int32_t idx) {
     if (idx < 0 || size_t(idx) >= limits_.symbols) refuse("symbol index out of range");
   }
@@ -79,6 +80,76 @@ void Decoder::run(Code& out, LocalSpace space) {
   decodeAll(out, space);
   linkJumps(out);
   verifyStack(out);
+  fuseInstructions(out);
+}
+
+// Rewrites common runs into the decoder's own instructions, where no jump or handler lands
+// inside the run; after verification (the stack shapes are the same). PUSHLOCALREF n, [one
+// plain push,] a compound assignment: the reference only carries the place to the next
+// instructions, so LOCALPLACE names the local instead.
+void Decoder::fuseInstructions(Code& out) {
+  const size_t n = out.insns.size();
+  std::vector<bool> target(n + 1, false);
+  for (const Insn& in : out.insns) {
+    switch (in.op) {
+      case OP_JUMP: case OP_JUMPFALSE: case OP_JUMPTRUE: case OP_SEQBEGIN: case OP_SEQEND: case OP_ALWAYSBEGIN:
+        target[size_t(in.a)] = true;
+        break;
+      case OP_SEQALWAYS:  // a pending action resumes one past the target
+        target[size_t(in.a)] = target[size_t(in.a) + 1] = true;
+        break;
+      case OP_SWITCH:
+        target[size_t(in.a)] = true;
+        for (const SwitchCase& c : out.switches[size_t(in.c)]) target[size_t(c.target)] = true;
+        break;
+      default: break;
+    }
+  }
+  auto plainPush = [](uint8_t op) {
+    switch (op) {
+      case OP_PUSHLOCAL: case OP_PUSHLONGLONG: case OP_PUSHDOUBLE: case OP_PUSHSTR: case OP_PUSHNIL:
+      case OP_TRUE: case OP_FALSE: case OP_PUSHDATE: case OP_PUSHTIMESTAMP: case OP_PUSHSTATIC:
+        return true;
+      default: return false;
+    }
+  };
+  auto withValue = [](uint8_t op) {
+    switch (op) {
+      case OP_PLUSEQPOP: case OP_MINUSEQPOP: case OP_MULTEQPOP: case OP_DIVEQPOP: case OP_MODEQPOP: case OP_EXPEQPOP:
+      case OP_PLUSEQ: case OP_MINUSEQ: case OP_MULTEQ: case OP_DIVEQ: case OP_MODEQ: case OP_EXPEQ:
+        return true;
+      default: return false;
+    }
+  };
+  auto incDec = [](uint8_t op) { return op == OP_INCEQPOP || op == OP_DECEQPOP || op == OP_INCEQ || op == OP_DECEQ; };
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (out.insns[i].op != OP_PUSHLOCALREF || target[i + 1]) continue;
+    const bool fused = incDec(out.insns[i + 1].op) ||
+                       (i + 2 < n && !target[i + 2] && plainPush(out.insns[i + 1].op) && withValue(out.insns[i + 2].op));
+    if (fused) out.insns[i].op = OP_LOCALPLACE;
+  }
+  // An element of a local array by a local or constant index.
+  for (size_t i = 0; i + 2 < n; ++i) {
+    Insn& in = out.insns[i];
+    const Insn& idx = out.insns[i + 1];
+    if (in.op != OP_PUSHLOCAL || target[i + 1] || target[i + 2] || out.insns[i + 2].op != OP_ARRAYPUSH) continue;
+    if (idx.op == OP_PUSHLOCAL) { in.b = 0; in.c = idx.a; }
+    else if (idx.op == OP_PUSHLONGLONG && !idx.w) { in.b = 1; in.c = idx.c; }
+    else continue;
+    in.op = OP_LOCALINDEX;
+  }
+  // A comparison and the conditional jump that takes its result.
+  for (size_t i = 0; i + 1 < n; ++i) {
+    Insn& in = out.insns[i];
+    const Insn& jump = out.insns[i + 1];
+    const bool compare = in.op == OP_LESS || in.op == OP_LESSEQUAL || in.op == OP_GREATER || in.op == OP_GREATEREQUAL ||
+                         in.op == OP_EQUAL || in.op == OP_EXACTLYEQUAL || in.op == OP_NOTEQUAL;
+    if (!compare || target[i + 1] || (jump.op != OP_JUMPTRUE && jump.op != OP_JUMPFALSE)) continue;
+    in.b = in.op;
+    in.w = jump.op == OP_JUMPTRUE ? 1 : 0;
+    in.a = jump.a;
+    in.op = OP_CMPJUMP;
+  }
 }
 
 void Decoder::decodeAll(Code& out, LocalSpace& space) {

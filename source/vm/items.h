@@ -17,6 +17,12 @@ constexpr int kSymbolWidth = 0xFFFF;  // width no number carries: marks a symbol
 inline xbase::Value symbolItem(int index) { return xbase::Value::integer(index, kSymbolWidth); }
 inline bool isSymbolItem(const xbase::Value& v) { return v.isInteger() && v.width() == kSymbolWidth; }
 
+// LOCALPLACE's item: the number of a local of the running frame (never leaves the
+// instruction pair that made it).
+constexpr int kLocalPlaceWidth = 0xFFFB;
+inline xbase::Value localPlace(int n) { return xbase::Value::integer(n, kLocalPlaceWidth); }
+inline bool isLocalPlace(const xbase::Value& v) { return v.isInteger() && v.width() == kLocalPlaceWidth; }
+
 // The count that closes an argument set of one packed array (the variadic parameters "...",
 // an expanded array): the call that takes the set passes the array's items instead.
 constexpr int kSpreadWidth = 0xFFFE;
@@ -57,9 +63,19 @@ class VarRef final : public xbase::BlockData {
   std::shared_ptr<xbase::Value> var_;
 };
 
+// Block values of the interpreter's own kinds carry a width no other block has, so that the
+// reference and block checks on the hot paths are a compare, not a dynamic_cast.
+constexpr int kRefWidth = 0xFFFD;
+constexpr int kVmBlockWidth = 0xFFFC;
+inline xbase::Value taggedBlock(xbase::BlockData* b, int tag) {
+  xbase::Value v = xbase::Value::block(b);
+  v.setWidth(tag);
+  return v;
+}
+
 inline VarRef* asRef(const xbase::Value& v) noexcept {
-  if (!v.isBlock()) return nullptr;
-  return dynamic_cast<VarRef*>(v.blockData());
+  if (!v.isBlock() || v.width() != kRefWidth) return nullptr;
+  return static_cast<VarRef*>(v.blockData());
 }
 
 // Follows references to the value they denote (at most a few hops).
@@ -91,9 +107,12 @@ class VmBlock final : public xbase::BlockData {
   mutable std::vector<xbase::Value> captures_;
 };
 
+// A module block as a value (takes one reference).
+inline xbase::Value vmBlockValue(VmBlock* b) { return taggedBlock(b, kVmBlockWidth); }
+
 inline const VmBlock* asVmBlock(const xbase::Value& v) noexcept {
-  if (!v.isBlock()) return nullptr;
-  return dynamic_cast<const VmBlock*>(v.blockData());
+  if (!v.isBlock() || v.width() != kVmBlockWidth) return nullptr;
+  return static_cast<const VmBlock*>(v.blockData());
 }
 
 // A block implemented in C++ (the BREAK block of the compiler's "{|e| Break(e)}").

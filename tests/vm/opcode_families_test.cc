@@ -1,7 +1,7 @@
 // The instruction families the fixture modules do not contain, run from modules written by
 // hand: variadic parameters and array expansion, hidden strings, macro index lists, aliased
-// macros, WITH OBJECT, instance variable references and macro sends (on error objects); and
-// the codeblock cycles the machine frees.
+// macros, WITH OBJECT, instance variable references and macro sends (on error objects); the
+// instruction runs the decoder fuses; and the codeblock cycles the machine frees.
 #include <gtest/gtest.h>
 
 #include "hrb_builder.h"
@@ -125,6 +125,78 @@ TEST(OpcodeFamilies, RunAsTheCompilerMeansThem) {
     if (c.error == 0) {
       EXPECT_EQ(o.bytes, xbase::serialize(c.expected));
     }
+  }
+}
+
+// The decoder runs common instruction runs as one (a local array's element, a comparison and
+// its jump, a compound assignment on a local): their results and errors are those of the
+// instructions they stand for, whatever the operands.
+TEST(FusedRuns, AnswerAsTheInstructionsTheyStandFor) {
+  const int F = OP_FRAME, E = OP_ENDPROC, RET = OP_RETVALUE, L = OP_PUSHLOCALNEAR;
+  const std::string index = moduleWith(code({F, 0, 2, L, 1, L, 2, OP_ARRAYPUSH, RET, E}));
+  // IF x < y; RETURN .T.; ENDIF; RETURN .F.
+  const std::string less = moduleWith(code({F, 0, 2, L, 1, L, 2, OP_LESS, OP_JUMPFALSENEAR, 5, OP_TRUE, RET, E, OP_FALSE, RET, E}));
+  Value hash = Value::hash();
+  hash.hashData()->set(str("k"), num(5));
+  struct Case {
+    const char* what;
+    const std::string& module;
+    std::vector<Value> args;
+    Value expected;
+    int error;
+  } cases[] = {
+      {"a[i]", index, {arr({num(10), num(20)}), num(2)}, num(20), 0},
+      {"a[i] past the end", index, {arr({num(10), num(20)}), num(3)}, Value(), 1132},
+      {"a[i] with a double index", index, {arr({num(10), num(20)}), Value::number(1.0)}, num(10), 0},
+      {"h[k] of a hash", index, {hash, str("k")}, num(5), 0},
+      {"x[i] of a number", index, {num(1), num(1)}, Value(), 1068},
+      {"1 < 2", less, {num(1), num(2)}, Value::logical(true), 0},
+      {"2 < 1", less, {num(2), num(1)}, Value::logical(false), 0},
+      {"'a' < 'b'", less, {str("a"), str("b")}, Value::logical(true), 0},
+      {"1.5 < 2", less, {Value::number(1.5), num(2)}, Value::logical(true), 0},
+      {"1 < 'x'", less, {num(1), str("x")}, Value(), 1073},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.module, c.args);
+    EXPECT_EQ(o.error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(o.bytes, xbase::serialize(c.expected));
+    }
+  }
+}
+
+TEST(FusedRuns, CompoundAssignmentsOnLocalsKeepSharedValuesApart) {
+  const int F = OP_FRAME, E = OP_ENDPROC, RET = OP_RETVALUE;
+  struct Case {
+    const char* what;
+    std::string module;
+    Value expected;
+  } cases[] = {
+      // c := "a"; d := c; c += "b"; RETURN d + c
+      {"the appended string is not the one shared",
+       moduleWith(code({F, 2, 0, OP_PUSHSTRSHORT, 2, 'a', 0, OP_POPLOCALNEAR, 1, OP_PUSHLOCALNEAR, 1, OP_POPLOCALNEAR, 2,
+                        OP_PUSHLOCALREF, 1, 0, OP_PUSHSTRSHORT, 2, 'b', 0, OP_PLUSEQPOP,
+                        OP_PUSHLOCALNEAR, 2, OP_PUSHLOCALNEAR, 1, OP_PLUS, RET, E})),
+       str("aab")},
+      // c := "a"; b := {|| c}; c += "b"; RETURN Eval(b)
+      {"a local a block captured",
+       moduleWith(code({F, 2, 0, OP_PUSHSTRSHORT, 2, 'a', 0, OP_POPLOCALNEAR, 1,
+                        OP_PUSHBLOCK, 12, 0, 0, 0, 1, 0, 1, 0, OP_PUSHLOCALNEAR, 0xFF, OP_ENDBLOCK, OP_POPLOCALNEAR, 2,
+                        OP_PUSHLOCALREF, 1, 0, OP_PUSHSTRSHORT, 2, 'b', 0, OP_PLUSEQPOP,
+                        OP_MESSAGE, 1, 0, OP_PUSHLOCALNEAR, 2, OP_SENDSHORT, 0, RET, E}), {{"EVAL", kMessage, 0}}),
+       str("ab")},
+      // n := 9223372036854775807; n += 1 -- the integer overflows into a double
+      {"an integer sum past 64 bits",
+       moduleWith(code({F, 1, 0, OP_PUSHLONGLONG, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, OP_POPLOCALNEAR, 1,
+                        OP_PUSHLOCALREF, 1, 0, OP_ONE, OP_PLUSEQPOP, OP_PUSHLOCALNEAR, 1, RET, E})),
+       Value::numberDec(9223372036854775808.0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.module, {});
+    EXPECT_EQ(o.error, 0);
+    EXPECT_EQ(o.bytes, xbase::serialize(c.expected));
   }
 }
 
