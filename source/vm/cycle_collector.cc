@@ -55,22 +55,34 @@ void empty(const xbase::RefObject* o, std::vector<Value>& out) {
 
 }  // namespace
 
-void CycleCollector::track(const Value& cell) {
-  VarRef* r = asRef(cell);
-  if (!r || r->kind() != VarRef::Kind::Cell || r->tracked) return;
-  r->tracked = true;
-  cells_.push_back(cell);
+void CycleCollector::track(const Value& v) {
+  const xbase::RefObject* o = objectOf(v);
+  if (!o || !members_.insert(o).second) return;
+  objects_.push_back(v);
 }
 
 size_t CycleCollector::collect() {
-  if (cells_.empty()) return 0;
+  if (objects_.empty()) return 0;
+  // An object only this list holds is in no cycle: it goes at once, with what it holds.
+  {
+    std::vector<Value> held;
+    for (Value& c : objects_) {
+      if (objectOf(c)->useCount() > 1) held.push_back(std::move(c));
+      else members_.erase(objectOf(c));
+    }
+    objects_ = std::move(held);
+  }
+  if (objects_.empty()) {
+    threshold_ = kMinThreshold;
+    return 0;
+  }
   struct Node {
     int64_t external;  // references from outside the graph (after trial deletion)
     bool live = false;
   };
   std::unordered_map<const xbase::RefObject*, Node> graph;
   std::vector<const xbase::RefObject*> order, work;
-  for (const Value& c : cells_) work.push_back(objectOf(c));
+  for (const Value& c : objects_) work.push_back(objectOf(c));
   while (!work.empty()) {
     const xbase::RefObject* o = work.back();
     work.pop_back();
@@ -80,7 +92,7 @@ size_t CycleCollector::collect() {
       if (const xbase::RefObject* k = objectOf(v)) work.push_back(k);
     });
   }
-  for (const Value& c : cells_) --graph[objectOf(c)].external;  // our own reference
+  for (const Value& c : objects_) --graph[objectOf(c)].external;  // our own reference
   for (const xbase::RefObject* o : order)
     forEachChild(o, [&](const Value& v) {
       if (const xbase::RefObject* k = objectOf(v)) --graph[k].external;
@@ -105,12 +117,16 @@ size_t CycleCollector::collect() {
       ++emptied;
     }
   std::vector<Value> kept;
-  for (Value& c : cells_) {
-    if (graph[objectOf(c)].live && objectOf(c)->useCount() > 1) kept.push_back(std::move(c));
-    else { asRef(c)->tracked = false; doomed.push_back(std::move(c)); }
+  for (Value& c : objects_) {
+    if (graph[objectOf(c)].live && objectOf(c)->useCount() > 1) {
+      kept.push_back(std::move(c));
+    } else {
+      members_.erase(objectOf(c));
+      doomed.push_back(std::move(c));
+    }
   }
-  cells_ = std::move(kept);
-  threshold_ = std::max(kMinThreshold, 2 * cells_.size());
+  objects_ = std::move(kept);
+  threshold_ = std::max(kMinThreshold, 2 * objects_.size());
   doomed.clear();  // frees the cycles
   return emptied;
 }

@@ -1,12 +1,15 @@
-// Internal: frees the reference cycles module code builds through captured locals. A codeblock
-// keeps the cells of the locals it captures, and a cell can hold the block itself (LOCAL b :=
-// {|| b}) or an array or hash that holds it: reference counts alone never free that.
+// Internal: frees the reference cycles module code builds. A codeblock keeps the cells of the
+// locals it captures, and a cell can hold the block itself (LOCAL b := {|| b}) or an array or a
+// hash that holds it; an array can hold itself (AAdd(a, a)) or another that holds it: reference
+// counts alone never free those.
 //
-// Every cell a block captures is tracked. collect() finds, among the objects reachable from the
-// tracked cells (cells, blocks, arrays, hashes), those that no reference from outside that
-// graph keeps alive (trial deletion: each object's count minus the references the graph itself
-// holds), empties them, and lets them go. The machine collects when its outermost call ends and
-// when the tracked cells pass a threshold that grows with the cells still in use.
+// The machine tracks the objects where a cycle can close: every cell a block captures, and
+// every array, hash or block that gets a container stored into it (element assignment, a
+// library call given two containers, an object's field). collect() finds, among the objects
+// reachable from the tracked ones, those that no reference from outside that graph keeps alive
+// (trial deletion: each object's count minus the references the graph itself holds), empties
+// them, and lets them go. The machine collects when its outermost call ends and, at safe
+// points, when the tracked objects pass a threshold that grows with those still in use.
 //
 // Objects another thread can reach are kept: they are reachable only through a reference from
 // outside the graph (a static, a public variable), which the counts include.
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_set>
 #include <vector>
 
 #include "xbase/value.h"
@@ -23,12 +27,13 @@ namespace orva::vm {
 
 class CycleCollector {
  public:
-  // `cell` is a reference cell (VarRef::cell) a block has captured.
-  void track(const xbase::Value& cell);
-  bool due() const noexcept { return cells_.size() >= threshold_; }
+  // Tracks the cell, array, hash or block `v` holds (anything else is ignored).
+  void track(const xbase::Value& v);
+  static bool isContainer(const xbase::Value& v) noexcept { return v.isArray() || v.isHash() || v.isBlock(); }
+  bool due() const noexcept { return objects_.size() >= threshold_; }
   // Frees the unreachable cycles; returns the number of objects emptied.
   size_t collect();
-  size_t tracked() const noexcept { return cells_.size(); }
+  size_t tracked() const noexcept { return objects_.size(); }
 
   CycleCollector() = default;
   ~CycleCollector() { collect(); }
@@ -37,7 +42,8 @@ class CycleCollector {
 
  private:
   static constexpr size_t kMinThreshold = 1024;
-  std::vector<xbase::Value> cells_;
+  std::vector<xbase::Value> objects_;  // the tracked objects
+  std::unordered_set<const xbase::RefObject*> members_;
   size_t threshold_ = kMinThreshold;
 };
 

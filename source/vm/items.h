@@ -50,7 +50,6 @@ class VarRef final : public xbase::BlockData {
 
   // Enumerator state (and the array of an element reference).
   xbase::Value collection;
-  bool tracked = false;  // a cell the machine's cycle collector knows
   int64_t index = 0;
   bool descending = false;
   int64_t enumSize() const noexcept;

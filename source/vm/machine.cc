@@ -139,10 +139,20 @@ struct Interp {
     return cell;
   }
 
-  static void store(Value& slot, Value v) {
+  void store(Value& slot, Value v) {
     v.own();
-    if (slot.isBlock()) resolve(slot) = std::move(v);
-    else slot = std::move(v);
+    if (slot.isBlock()) {
+      // Through a reference into an array (@a[i], FOR EACH): a container there may close a cycle.
+      if (const VarRef* r = asRef(slot); r && CycleCollector::isContainer(v) && r->collection.arrayData())
+        m.cycles_.track(r->collection);
+      resolve(slot) = std::move(v);
+    } else {
+      slot = std::move(v);
+    }
+  }
+  // At a point where the machine holds no reference it does not count.
+  void maybeCollect() {
+    if (m.cycles_.due()) m.cycles_.collect();
   }
   [[gnu::always_inline]] static const Value& read(Value& slot) { return slot.isBlock() ? resolve(slot) : slot; }
 
@@ -278,9 +288,14 @@ struct Interp {
           finishNative(sym, xbase::raiseSubst(std::move(err)), want);
           return false;
         }
+        // A library call given two containers may store one into the other (AAdd(a, a)).
+        if (std::count_if(args.begin(), args.end(), CycleCollector::isContainer) >= 2)
+          for (const Value& a : args)
+            if (CycleCollector::isContainer(a)) m.cycles_.track(a);
         xbase::CallContext ctx(area, e, args);
         Value r = e->fn(ctx, args);
         finishNative(sym, std::move(r), want);
+        maybeCollect();
         return false;
       }
     }
@@ -337,6 +352,7 @@ struct Interp {
       return false;
     }
     Value out;
+    if (argc > 0 && CycleCollector::isContainer(s[sym + 2])) m.cycles_.track(obj);
     if (errorObjectSend(obj, msg, Args(s + sym + 2, size_t(argc)), out)) {
       finishNative(sym, std::move(out), true);
       return false;
@@ -1038,6 +1054,8 @@ void Interp::run() {
         }
         case OP_ARRAYPOP: {
           Value* t = S();
+          // A container stored into a container may close a cycle.
+          if (CycleCollector::isContainer(read(t[sp() - 3]))) m.cycles_.track(t[sp() - 2]);
           if (xbase::ArrayData* a = t[sp() - 2].arrayData(); a && t[sp() - 1].isInteger()) {
             const int64_t i = t[sp() - 1].asInteger();
             if (i >= 1 && size_t(i) <= a->items.size()) {
@@ -1045,11 +1063,13 @@ void Interp::run() {
               v.own();
               a->items[size_t(i - 1)] = std::move(v);
               drop(3);
+              maybeCollect();
               break;
             }
           }
           arraySet(t[sp() - 2], t[sp() - 1], Value(read(t[sp() - 3])));
           drop(3);
+          maybeCollect();
           break;
         }
         case OP_ARRAYGEN: {

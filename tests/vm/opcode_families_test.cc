@@ -242,6 +242,39 @@ TEST(BlockCycles, AreFreedWhenTheCallEnds) {
   }
 }
 
+// FUNCTION TEST(a) with locals x, y: the body builds a cycle of arrays or hashes that holds
+// the caller's array; RETURN NIL.
+std::string containerCycleModule(const std::string& body) {
+  HrbBuilder b;
+  b.syms = {{"TEST", 0x05, 1}, {"AADD", 0x01, kExternal}};
+  b.funcs.push_back({"TEST", code({OP_FRAME, 2, 1}) + body + code({OP_PUSHNIL, OP_RETVALUE, OP_ENDPROC})});
+  return b.bytes();
+}
+
+TEST(BlockCycles, ArrayAndHashCyclesAreFreedToo) {
+  const int L = OP_PUSHLOCALNEAR, P = OP_POPLOCALNEAR, NIL = OP_PUSHNIL, SET = OP_ARRAYPOP;
+  const std::string xTwoIsA = code({L, 1, L, 2, OP_PUSHBYTE, 2, SET});  // x[2] := a
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"AAdd(x, x)", code({OP_ARRAYGEN, 0, 0, P, 2, OP_PUSHFUNCSYM, 1, 0, L, 2, L, 2, OP_DOSHORT, 2,
+                           OP_PUSHFUNCSYM, 1, 0, L, 2, NIL, OP_DOSHORT, 2}) + xTwoIsA},
+      {"x[1] := x", code({NIL, NIL, OP_ARRAYGEN, 2, 0, P, 2, L, 2, L, 2, OP_ONE, SET}) + xTwoIsA},
+      {"x[1] := {x}", code({NIL, NIL, OP_ARRAYGEN, 2, 0, P, 2, L, 2, OP_ARRAYGEN, 1, 0, P, 3, L, 3, L, 2, OP_ONE, SET}) + xTwoIsA},
+      {"h['k'] := h", code({OP_HASHGEN, 0, 0, P, 2, L, 2, L, 2, OP_PUSHSTRSHORT, 2, 'k', 0, SET,
+                            L, 1, L, 2, OP_PUSHSTRSHORT, 2, 'a', 0, SET})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value a = Value::array({num(1)});
+    const uint32_t before = a.arrayData()->useCount();
+    const Outcome o = run(containerCycleModule(c.body), {a});
+    EXPECT_EQ(o.error, 0);
+    EXPECT_EQ(a.arrayData()->useCount(), before) << "the cycle and the caller's array it held are let go";
+  }
+}
+
 TEST(BlockCycles, ABlockStillInUseKeepsItsCells) {
   // b := {|| a, b}; RETURN b -- the result is a live cycle: evaluating it gives the block again.
   auto m = Module::load(cycleModule({OP_POPLOCALNEAR, 2, OP_PUSHLOCALNEAR, 2, OP_RETVALUE, OP_ENDPROC}), "t.hrb");
