@@ -70,9 +70,6 @@ bool sameKey(const xbase::Value& a, const xbase::Value& b) {
   return a.type() == b.type() && compareValues(a, b, false) == 0;
 }
 
-// Record images held at once by the write phase.
-constexpr size_t kBatchBytes = size_t{32} << 20;
-
 bool stampField(char type) { return type == '+' || type == '=' || type == '^'; }
 
 // Whether record bytes can go from `src` to `dst` as they are: one layout and codepage, every
@@ -96,7 +93,81 @@ bool rawTransfer(DbfWorkArea& src, DbfWorkArea& dst, const TransInfo& info) {
   return true;
 }
 
-// Appends one record to the destination from a source record image.
+bool inMemoFile(const FieldDesc& f) { return f.kind() == FieldKind::Memo || f.kind() == FieldKind::Variant; }
+
+// Source records for the write phase, a bounded batch at a time: their bytes, and the values of
+// their memo fields, read in ascending record order so that neither the table nor the memo file
+// is read at random. Memo values are read ahead while they fit twice the images' bytes; the
+// others are read at write time through the image's own reference.
+class RecordBatch {
+ public:
+  RecordBatch(DbfWorkArea& src, size_t bytes)
+      : src_(src), len_(src.recordLength()), capacity_(std::max<size_t>(1, bytes / len_)), memoBudget_(2 * bytes) {
+    memoIndex_.assign(static_cast<size_t>(src.fieldCount()) + 1, -1);
+    for (int f = 1; f <= src.fieldCount(); ++f) {
+      if (!inMemoFile(src.table().layout().fields[fieldLayoutIndex(f)])) continue;
+      memoIndex_[static_cast<size_t>(f)] = static_cast<int>(memoFields_.size());
+      memoFields_.push_back(f);
+    }
+  }
+
+  size_t capacity() const { return capacity_; }
+  const std::vector<int>& memoFields() const { return memoFields_; }
+
+  void load(const uint32_t* recs, size_t n) {
+    byRecord_.clear();
+    for (size_t i = 0; i < n; ++i) byRecord_.emplace_back(recs[i], i);
+    std::sort(byRecord_.begin(), byRecord_.end());
+    images_.resize(n * len_);
+    const size_t m = memoFields_.size();
+    memos_.assign(n * m, xbase::Value());
+    memoRead_.assign(n, false);
+    size_t memoBytes = 0;
+    for (const auto& [r, slot] : byRecord_) {
+      src_.goTo(r);
+      std::memcpy(images_.data() + slot * len_, src_.recordBuffer(), len_);
+      if (m == 0 || memoBytes > memoBudget_) continue;
+      for (size_t i = 0; i < m; ++i) {
+        xbase::Value& v = memos_[slot * m + i];
+        src_.getField(memoFields_[i], v);
+        v.own();
+        if (v.isString()) memoBytes += v.str().size();
+      }
+      memoRead_[slot] = true;
+    }
+  }
+
+  const uint8_t* bytes(size_t slot) const { return images_.data() + slot * len_; }
+  // The value of source field f of the slot when it was read ahead, else null.
+  const xbase::Value* memo(size_t slot, int f) const {
+    const int i = memoIndex_[static_cast<size_t>(f)];
+    if (i < 0 || !memoRead_[slot]) return nullptr;
+    return &memos_[slot * memoFields_.size() + static_cast<size_t>(i)];
+  }
+
+ private:
+  size_t fieldLayoutIndex(int visible) const {
+    const auto& fields = src_.table().layout().fields;
+    int seen = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (!fields[i].hidden() && ++seen == visible) return i;
+    }
+    return 0;
+  }
+
+  DbfWorkArea& src_;
+  size_t len_;
+  size_t capacity_;    // records
+  size_t memoBudget_;  // bytes
+  std::vector<int> memoFields_;  // visible field numbers
+  std::vector<int> memoIndex_;   // by field number: index in memoFields_, -1 none
+  std::vector<std::pair<uint32_t, size_t>> byRecord_;  // (record, slot)
+  std::vector<uint8_t> images_;
+  std::vector<xbase::Value> memos_;
+  std::vector<bool> memoRead_;
+};
+
+// Appends one record to the destination from a slot of a batch.
 class RecordWriter {
  public:
   RecordWriter(DbfWorkArea& src, WorkArea& dst, const TransInfo& info)
@@ -105,14 +176,15 @@ class RecordWriter {
     raw_ = dbf != nullptr && rawTransfer(src, *dbf, info) ? dbf : nullptr;
   }
 
-  void write(const uint8_t* bytes, RecNo recNo) {
+  void write(const RecordBatch& batch, size_t slot, RecNo recNo) {
+    const uint8_t* bytes = batch.bytes(slot);
     image_.set(bytes, recNo);
     const bool deleted = bytes[0] == '*' && (info_.flags & DBTF_RECALL) == 0;
     dst_.append(false);
     if (raw_ != nullptr) {
-      writeRaw(bytes, deleted);
+      writeRaw(batch, slot, deleted);
     } else {
-      writeFields();
+      writeFields(batch, slot);
       if (deleted) dst_.deleteRecord();
     }
     // The copy keeps no lock on what it appended (a shared table holds one per appended record).
@@ -120,36 +192,35 @@ class RecordWriter {
   }
 
  private:
-  void writeFields() {
-    values_.resize(info_.fields.size());
-    for (size_t i = 0; i < info_.fields.size(); ++i) {
-      image_.getField(info_.fields[i].first, values_[i]);
-      values_[i].own();
+  void read(const RecordBatch& batch, size_t slot, int field, xbase::Value& out) {
+    if (const xbase::Value* v = batch.memo(slot, field)) {
+      out = *v;
+      return;
     }
+    image_.getField(field, out);
+    out.own();
+  }
+
+  void writeFields(const RecordBatch& batch, size_t slot) {
+    values_.resize(info_.fields.size());
+    for (size_t i = 0; i < info_.fields.size(); ++i) read(batch, slot, info_.fields[i].first, values_[i]);
     for (size_t i = 0; i < info_.fields.size(); ++i) dst_.putField(info_.fields[i].second, values_[i]);
   }
 
   // The record's bytes, but for the fields that refer to the source's memo file: those keep
   // the blank record's bytes and take their values through the destination's memo file.
-  void writeRaw(const uint8_t* bytes, bool deleted) {
+  void writeRaw(const RecordBatch& batch, size_t slot, bool deleted) {
     DbfTable& table = raw_->table();
     const uint8_t* blank = table.recordBuffer();
-    composed_.assign(bytes, bytes + table.layout().header.recordLen);
+    composed_.assign(batch.bytes(slot), batch.bytes(slot) + table.layout().header.recordLen);
     composed_[0] = deleted ? '*' : ' ';
-    const auto& fields = table.layout().fields;
-    memoFields_.clear();
-    for (size_t i = 0, visible = 0; i < fields.size(); ++i) {
-      if (!fields[i].hidden()) ++visible;
-      const FieldKind k = fields[i].kind();
-      if (k != FieldKind::Memo && k != FieldKind::Variant) continue;
-      std::memcpy(composed_.data() + fields[i].offset, blank + fields[i].offset, fields[i].len);
-      if (!fields[i].hidden()) memoFields_.push_back(static_cast<int>(visible));
+    for (const FieldDesc& f : table.layout().fields) {
+      if (inMemoFile(f)) std::memcpy(composed_.data() + f.offset, blank + f.offset, f.len);
     }
     table.putRecordBytes(composed_.data());
-    for (const int f : memoFields_) {
-      image_.getField(f, value_);
+    for (const int f : batch.memoFields()) {
+      read(batch, slot, f, value_);
       if (value_.isString() && value_.str().empty()) continue;
-      value_.own();
       dst_.putField(f, value_);
     }
   }
@@ -161,7 +232,6 @@ class RecordWriter {
   std::vector<xbase::Value> values_;
   xbase::Value value_;
   std::vector<uint8_t> composed_;
-  std::vector<int> memoFields_;
 };
 
 // Reads the record before the append: source and destination may be one work area.
@@ -178,8 +248,7 @@ void copyCurrent(WorkArea& src, WorkArea& dst, const TransInfo& info, std::vecto
   dst.unlock(dst.recno());
 }
 
-// Copies `recs` in this order. Each batch of records is read in ascending record order into
-// images first, then written from them.
+// Copies `recs` in this order, a batch at a time.
 uint32_t writeRecords(WorkArea& src, WorkArea& dst, const TransInfo& info, const std::vector<uint32_t>& recs) {
   auto* dbf = dynamic_cast<DbfWorkArea*>(&src);
   if (dbf == nullptr) {
@@ -190,22 +259,12 @@ uint32_t writeRecords(WorkArea& src, WorkArea& dst, const TransInfo& info, const
     }
     return static_cast<uint32_t>(recs.size());
   }
+  RecordBatch batch(*dbf, info.batchBytes);
   RecordWriter writer(*dbf, dst, info);
-  const size_t len = src.recordLength();
-  const size_t batch = std::max<size_t>(1, kBatchBytes / len);
-  std::vector<uint8_t> images;
-  std::vector<std::pair<uint32_t, size_t>> byRecord;  // (record, slot)
-  for (size_t from = 0; from < recs.size(); from += batch) {
-    const size_t n = std::min(batch, recs.size() - from);
-    byRecord.clear();
-    for (size_t i = 0; i < n; ++i) byRecord.emplace_back(recs[from + i], i);
-    std::sort(byRecord.begin(), byRecord.end());
-    images.resize(n * len);
-    for (const auto& [r, slot] : byRecord) {
-      src.goTo(r);
-      std::memcpy(images.data() + slot * len, src.recordBuffer(), len);
-    }
-    for (size_t i = 0; i < n; ++i) writer.write(images.data() + i * len, recs[from + i]);
+  for (size_t from = 0; from < recs.size(); from += batch.capacity()) {
+    const size_t n = std::min(batch.capacity(), recs.size() - from);
+    batch.load(recs.data() + from, n);
+    for (size_t i = 0; i < n; ++i) writer.write(batch, i, recs[from + i]);
   }
   return static_cast<uint32_t>(recs.size());
 }

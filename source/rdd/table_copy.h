@@ -15,6 +15,7 @@
 // Thread-compatible: the calling thread holds both work areas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ struct TransInfo {
   uint16_t flags = 0;
   // (source field, destination field), 1-based; empty: the fields of the same name.
   std::vector<std::pair<uint16_t, uint16_t>> fields;
+  // Bytes of record images the write phase holds at once (memo values read ahead: twice that).
+  size_t batchBytes = size_t{32} << 20;
 };
 
 struct SortKey {
