@@ -1,5 +1,6 @@
 #include "client/bench_workloads.h"
 
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -58,11 +59,34 @@ bool TableWorker::prepare(WorkloadCounts& counts) {
       return false;
     }
   }
-  if ((s_->w.kind == "lockupd" || s_->w.kind == "scan") && s_->recCount == 0) {
+  if ((s_->w.kind == "lockupd" || s_->w.kind == "scan" || s_->w.kind == "counter") && s_->recCount == 0) {
     counts.failure = "the table is empty";
     return false;
   }
   return true;
+}
+
+namespace {
+
+bool lockRecord(client::Table& t, uint32_t rec, WorkloadCounts& counts) {
+  while (!t.lock(rec)) {
+    if (t.lastReply().rfind("-004", 0) != 0) {
+      counts.failure = "lock: " + t.lastReply();
+      return false;
+    }
+    std::this_thread::yield();  // another connection holds it: try again, as clients do
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<long> TableWorker::counterValue() {
+  client::Table& t = *s_->table;
+  const size_t k = static_cast<size_t>(s_->w.updateField - 1);
+  if (!t.goTo(static_cast<long>(s_->w.counterRecord)) || k >= t.current().values.size()) return std::nullopt;
+  const std::string& text = t.current().values[k];
+  return text.empty() ? 0 : std::strtol(text.c_str(), nullptr, 10);
 }
 
 bool TableWorker::step(WorkloadCounts& counts) {
@@ -96,15 +120,26 @@ bool TableWorker::step(WorkloadCounts& counts) {
   }
   if (kind == "lockupd") {
     const uint32_t rec = 1 + s_->rng() % s_->recCount;
-    while (!t.lock(rec)) {
-      if (t.lastReply().rfind("-004", 0) != 0) {
-        counts.failure = "lock: " + t.lastReply();
-        return false;
-      }
-      std::this_thread::yield();  // another connection holds it: try again, as clients do
-    }
+    if (!lockRecord(t, rec, counts)) return false;
     // Update, commit and unlock in one request ("cmtu").
     if (!t.update(rec, {{s_->w.updateField, std::to_string(s_->rng() % 1000)}}, 0, true)) {
+      counts.failure = "cmtu: " + t.lastReply();
+      return false;
+    }
+    ++counts.operations;
+    ++counts.records;
+    return true;
+  }
+  if (kind == "counter") {
+    // Read-modify-write of one record under its lock: every increment must survive.
+    const uint32_t rec = s_->w.counterRecord;
+    if (!lockRecord(t, rec, counts)) return false;
+    const std::optional<long> value = counterValue();
+    if (!value) {
+      counts.failure = "goto: " + t.lastReply();
+      return false;
+    }
+    if (!t.update(rec, {{s_->w.updateField, std::to_string(*value + 1)}}, 0, true)) {
       counts.failure = "cmtu: " + t.lastReply();
       return false;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "client/client.h"
@@ -11,16 +12,19 @@ namespace orva::bench {
 
 struct TableWorkload {
   std::string table;          // file name as a client sends it
-  std::string kind;           // scan, seek, lockupd, append
+  std::string kind;           // scan, seek, lockupd, counter, append
   int readAhead = 10;         // scan: records per skip
   std::string order;          // seek: the order to seek in
   std::string bag;            // an index bag to open first ("open_i"), when given
   int keyField = 1;           // seek: the field whose values are the keys
-  int updateField = 2;        // lockupd, append: a numeric or character field to write
+  int updateField = 2;        // lockupd, append: a numeric or character field to write;
+                              // counter: the numeric field to increment
+  uint32_t counterRecord = 1; // counter: the record every worker increments
 };
 
 struct WorkloadCounts {
-  long operations = 0;        // scan: skip requests; seek: seeks; lockupd: lock+update+commit
+  long operations = 0;        // scan: skip requests; seek: seeks; lockupd: lock+update+commit;
+                              // counter: increments (lock, read, write+commit+unlock)
   long records = 0;           // records received (scan) or written
   long errors = 0;            // error replies that the workload could not retry
   std::string failure;        // why the worker stopped early
@@ -36,6 +40,8 @@ class TableWorker {
   bool prepare(WorkloadCounts& counts);
   // One operation; false when the worker has to stop.
   bool step(WorkloadCounts& counts);
+  // counter: the value the counter record holds now, read from the server.
+  std::optional<long> counterValue();
 
  private:
   struct State;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,20 +28,24 @@ struct Options {
   std::vector<std::string> mix{"ping;"};
   bool counted = false;
   bool json = false;
+  double rate = 0;  // operations per second of each connection; 0 = as fast as it can
   orva::bench::TableWorkload table;  // a table workload when table.table is set
 };
 
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: orva-bench [-H host] [-p port] [-c connections] [-n requests | -d seconds]\n"
-               "                  [-t command]... [--counted] [--json]\n"
-               "                  [--table FILE --workload scan|seek|lockupd|append [--read-ahead N]\n"
-               "                   [--bag FILE] [--order NAME] [--key-field N] [--field N]]\n"
+               "                  [-t command]... [--counted] [--json] [--rate N]\n"
+               "                  [--table FILE --workload scan|seek|lockupd|counter|append [--read-ahead N]\n"
+               "                   [--bag FILE] [--order NAME] [--key-field N] [--field N] [--record N]]\n"
                "  -t adds a request to the mix (default \"ping;\"); requests cycle through the mix.\n"
                "  --table runs a workload on a table instead: scan skips through it with read-ahead,\n"
                "  seek looks up random keys of --key-field in --order, lockupd locks a random record\n"
-               "  and writes --field with commit, append adds committed records. -n counts operations.\n"
-               "  --bag opens an index bag first (\"open_i\"). -h, --help: this text.\n");
+               "  and writes --field with commit, counter locks --record (default 1), reads it and writes\n"
+               "  --field plus one with commit (the report says how many increments were lost), append\n"
+               "  adds committed records. -n counts operations. --rate paces each connection to N\n"
+               "  operations per second. --bag opens an index bag first (\"open_i\").\n"
+               "  -h, --help: this text.\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -63,6 +68,8 @@ bool parse(int argc, char** argv, Options& o) {
     else if ((a == "--bag") && (v = next())) o.table.bag = v;
     else if ((a == "--key-field") && (v = next())) o.table.keyField = std::max(1, std::atoi(v));
     else if ((a == "--field") && (v = next())) o.table.updateField = std::max(1, std::atoi(v));
+    else if ((a == "--record") && (v = next())) o.table.counterRecord = static_cast<uint32_t>(std::max(1, std::atoi(v)));
+    else if ((a == "--rate") && (v = next())) o.rate = std::max(0.0, std::atof(v));
     else if ((a == "-t") && (v = next())) {
       if (!mixGiven) o.mix.clear();
       mixGiven = true;
@@ -79,10 +86,32 @@ struct Worker {
   std::string failure;
 };
 
+// Spaces a connection's operations `rate` per second apart (none when 0), starting at a phase
+// of its own so that the connections do not send in bursts.
+class Pacer {
+ public:
+  Pacer(double rate, size_t index) : rate_(rate) {
+    if (rate_ > 0) {
+      const auto period = std::chrono::duration<double>(1.0 / rate_);
+      next_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(period * ((index * 7919) % 1000) / 1000.0);
+    }
+  }
+  void wait() {
+    if (rate_ <= 0) return;
+    std::this_thread::sleep_until(next_);
+    next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate_));
+  }
+
+ private:
+  double rate_;
+  Clock::time_point next_;
+};
+
 // Runs `quota` table operations (or until `stop`), timing each one.
-void runTable(Worker& w, long quota, std::atomic<bool>& stop, orva::bench::TableWorker& worker) {
+void runTable(Worker& w, long quota, std::atomic<bool>& stop, orva::bench::TableWorker& worker, Pacer& pacer) {
   orva::bench::WorkloadCounts counts;
   for (long i = 0; quota < 0 ? !stop.load(std::memory_order_relaxed) : i < quota; ++i) {
+    pacer.wait();
     const auto t0 = Clock::now();
     const bool ok = worker.step(counts);
     const auto t1 = Clock::now();
@@ -96,16 +125,19 @@ void runTable(Worker& w, long quota, std::atomic<bool>& stop, orva::bench::Table
 }
 
 // Sends `quota` requests on `c`, or until `stop` when the quota is negative.
-void run(const Options& o, orva::client::Connection& c, Worker& w, long quota,
+void run(const Options& o, orva::client::Connection& c, Worker& w, long quota, size_t index,
          std::atomic<bool>& stop, std::atomic<bool>& go, orva::bench::TableWorker* table) {
   while (!go.load()) std::this_thread::yield();
   if (!c.connected()) return;
-  w.latencyUs.reserve(quota < 0 ? size_t{1} << 20 : static_cast<size_t>(std::min(quota, 5000000L)));
-  if (table != nullptr) return runTable(w, quota, stop, *table);
+  w.latencyUs.reserve(quota < 0 ? size_t{o.rate > 0 ? 4096u : 1u << 20}
+                                : static_cast<size_t>(std::min(quota, 5000000L)));
+  Pacer pacer(o.rate, index);
+  if (table != nullptr) return runTable(w, quota, stop, *table, pacer);
   std::string reply;
   reply.reserve(256);
   for (long i = 0; quota < 0 ? !stop.load(std::memory_order_relaxed) : i < quota; ++i) {
     const std::string& cmd = o.mix[static_cast<size_t>(i) % o.mix.size()];
+    pacer.wait();
     const auto t0 = Clock::now();
     const bool sent = o.counted ? c.requestCounted(cmd, reply) : c.request(cmd, reply);
     const auto t1 = Clock::now();
@@ -159,13 +191,20 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // counter: the value before, to find lost increments afterwards.
+  const bool counter = o.table.kind == "counter" && !tableWorkers.empty() && tableWorkers[0] != nullptr;
+  const std::optional<long> before = counter ? tableWorkers[0]->counterValue() : std::nullopt;
+  if (counter && !before) {
+    std::fprintf(stderr, "orva-bench: cannot read the counter record\n");
+    return 1;
+  }
   std::vector<std::thread> threads;
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
   const bool timed = o.seconds > 0;
   const long each = timed ? -1 : (o.requests + o.connections - 1) / o.connections;
   for (size_t i = 0; i < conns.size(); ++i) {
-    threads.emplace_back(run, std::cref(o), std::ref(conns[i]), std::ref(workers[i]), each,
+    threads.emplace_back(run, std::cref(o), std::ref(conns[i]), std::ref(workers[i]), each, i,
                          std::ref(stop), std::ref(go), tableWorkers[i].get());
   }
   const auto start = Clock::now();
@@ -189,6 +228,11 @@ int main(int argc, char** argv) {
       if (failed++ == 0) std::fprintf(stderr, "orva-bench: connection failed: %s\n", w.failure.c_str());
     }
   }
+  long lost = 0;
+  if (counter) {
+    const std::optional<long> after = tableWorkers[0]->counterValue();
+    lost = after ? *before + records - *after : records;
+  }
   std::sort(all.begin(), all.end());
   const double rps = elapsed > 0 ? all.size() / elapsed : 0;
   const double p50 = percentile(all, 50), p99 = percentile(all, 99);
@@ -200,6 +244,7 @@ int main(int argc, char** argv) {
     if (!o.table.table.empty())
       std::printf(",\"workload\":\"%s\",\"records\":%ld,\"records_per_s\":%.1f", o.table.kind.c_str(), records,
                   elapsed > 0 ? records / elapsed : 0);
+    if (counter) std::printf(",\"lost\":%ld", lost);
     std::printf("}\n");
   } else {
     std::printf("%d connections, %zu requests in %.3f s (%ld error replies, %d failed connections)\n",
@@ -209,6 +254,7 @@ int main(int argc, char** argv) {
     if (!o.table.table.empty())
       std::printf("  %s: %ld records, %.1f records per second\n", o.table.kind.c_str(), records,
                   elapsed > 0 ? records / elapsed : 0);
+    if (counter) std::printf("  counter: %ld increments lost\n", lost);
   }
-  return failed == 0 ? 0 : 1;
+  return failed == 0 && lost == 0 ? 0 : 1;
 }

@@ -1,11 +1,15 @@
 // The pool of detached work areas, keyed by alias. A thread requests an area (waiting at most
 // a given time while another thread holds it), works on it, and detaches it again; at most one
 // thread holds an area at any moment, which serialises all work on its table.
+// Waiting is fair: the threads that wait for an area get it in the order they asked, each
+// handed over directly by the holder's detach, so a thread that detaches and asks again at
+// once queues behind the others instead of taking the area back.
 // Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,25 +28,34 @@ class WorkAreaPool {
   // Adds an area held by the calling thread (a table it has just opened); it reaches the
   // other threads with detach(). nullptr when the alias is taken.
   WorkArea* addHeld(std::unique_ptr<WorkArea>& area);
-  // The area, now held by the calling thread, or nullptr when the alias is unknown or another
-  // thread still holds it after `wait`.
+  // The area, now held by the calling thread, or nullptr when the alias is unknown, the area is
+  // removed meanwhile, or the threads ahead still hold it after `wait`.
   WorkArea* request(const std::string& alias, std::chrono::milliseconds wait);
   // Gives a held area back; false when the calling thread does not hold it.
   bool detach(WorkArea* area);
   // Takes a held area out of the pool (to close it).
   std::unique_ptr<WorkArea> remove(WorkArea* area);
   size_t size() const;
+  // Threads waiting for the area of that alias now.
+  size_t waiting(const std::string& alias) const;
 
  private:
+  // One waiting thread; lives on its stack while it is queued.
+  struct Waiter {
+    std::thread::id thread;
+    std::condition_variable wake;
+    bool granted = false;  // the area is now held by this thread
+    bool gone = false;     // the area was removed
+  };
   struct Entry {
     std::unique_ptr<WorkArea> area;
     bool held = false;
     std::thread::id holder;
+    std::deque<Waiter*> queue;  // first come, first served
   };
-  Entry* findHeld(WorkArea* area);
+  std::map<std::string, Entry>::iterator findHeld(WorkArea* area);
 
   mutable std::mutex mutex_;
-  std::condition_variable released_;
   std::map<std::string, Entry> areas_;  // REQUIRES: mutex_
 };
 

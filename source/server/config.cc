@@ -145,6 +145,8 @@ const KeyRule kMainKeys[] = {
     {"MAX_VARS_NUMBER", store<&HApp::ulVarsMax, anyNumber>},
     {"MAX_VAR_SIZE", store<&HApp::uiVarLenMax, anyNumber>},
     {"CACHE_RECORDS", store<&HApp::uiCacheRecords, atLeast<1, 10>>},
+    {"TABLE_WAIT", store<&HApp::ulTableWaitMs, inRange<1, 600000>>},
+    {"LOCK_WAIT", store<&HApp::ulLockWaitMs, inRange<0, 600000>>},
     {"TABLES_MAX", store<&HApp::uiInitTablesMax, inRange<101, 200000>, true>},
     {"USERS_MAX", store<&HApp::uiInitUsersMax, inRange<11, 100000>, true>},
     {"DEBUG", store<&HApp::iDebugMode, atLeast<1, 0>>},

@@ -38,6 +38,12 @@ struct ServerOptions {
   std::optional<std::string> pPendTrigger;   // 23 PENDINGTRIGGER
   bool bSetTrigger = false;                  // 24 ENABLESETTRIGGER
   int uiUDF = 1;                             // 25 ENABLEUDF: 0 to 2
+  // Not one of the numbered values: TABLE_WAIT, how long a command waits (in a fair queue)
+  // for a table that other connections' commands hold before it is answered "-001".
+  uint32_t ulTableWaitMs = 3000;
+  // LOCK_WAIT: how long a record lock that another connection holds is waited for (in a
+  // queue on the record) before "-004"; 0 answers at once.
+  uint32_t ulLockWaitMs = 0;
 };
 
 // The options in force. The rest of the server reads them by their names below, which name
@@ -69,6 +75,8 @@ inline std::optional<std::string>& pTrigger = serverOptions.pTrigger;
 inline std::optional<std::string>& pPendTrigger = serverOptions.pPendTrigger;
 inline bool& bSetTrigger = serverOptions.bSetTrigger;
 inline int& uiUDF = serverOptions.uiUDF;
+inline uint32_t& ulTableWaitMs = serverOptions.ulTableWaitMs;
+inline uint32_t& ulLockWaitMs = serverOptions.ulLockWaitMs;
 
 // The shared cipher key (CRYPT_KEY, or the first line of CRYPT_KEY_FILE); empty when unset.
 // Never logged.

@@ -33,7 +33,8 @@ struct MgmtServer : TableServer {
 };
 
 TEST(Mgmt, StatisticsLineOfAnIdleServer) {
-  ServerProcess server;
+  ServerProcess server("DEBUG=1\n");
+  ASSERT_TRUE(server.waitForLog("DEBUG! close connect"));  // the start-up probe has gone
   auto c = server.connect();
   const std::string reply = ask(c, "mgmt;00;");
   ASSERT_EQ(reply[0], '+') << reply;
@@ -42,8 +43,12 @@ TEST(Mgmt, StatisticsLineOfAnIdleServer) {
   EXPECT_EQ(f[0], "1");      // connections now
   EXPECT_EQ(f[2], "0");      // tables now
   EXPECT_EQ(f[10], "");      // no data directory
-  EXPECT_EQ(f[11], "  0.000");
-  EXPECT_EQ(f[12], "  0.000");
+  // Request times in seconds: only the probe's and this connection's few requests so far,
+  // whose length depends on the machine's load, not on the server.
+  for (int i : {11, 12}) {
+    EXPECT_TRUE(std::regex_match(f[i], std::regex(R"( *\d+\.\d{3})"))) << f[i];
+    EXPECT_LT(std::stod(f[i]), 1.0) << f[i];
+  }
   EXPECT_EQ(f[13], "0");     // transactions
   EXPECT_GT(std::stoull(f[15]), 0u);  // memory in use
   EXPECT_GE(std::stoull(f[16]), std::stoull(f[15]));

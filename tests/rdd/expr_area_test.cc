@@ -5,6 +5,7 @@
 
 #include "../xbase/fixture_util.h"
 #include "rdd/dbf_work_area.h"
+#include "xbase/cases/case_check.h"
 #include "test_util.h"
 #include "xbase/error.h"
 #include "xbase/expression.h"
@@ -74,7 +75,7 @@ TEST(ExprOnWorkArea, EveryReferenceCase) {
       if (c.contains("error")) {
         problem += " expected an error";
       } else {
-        std::string why = xbase::testing::compareCanonical(c["result"], v);
+        std::string why = xbase::cases::compareCanonical(c["result"], v);
         if (!why.empty()) problem += " result: " + why;
       }
     } catch (const xbase::RuntimeError& e) {

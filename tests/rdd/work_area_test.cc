@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "rdd/dbf_work_area.h"
 #include "rdd/work_area_pool.h"
@@ -366,6 +368,75 @@ TEST(WorkAreaPool, OneHolderAtATimeWithBoundedWait) {
     EXPECT_TRUE(pool.detach(got));
   });
   taker.join();
+}
+
+// Waiters get the area in the order they asked, each from the detach of the one before; one
+// that gives up leaves the queue, and removing the area wakes the rest at once.
+TEST(WorkAreaPool, WaitersAreServedFirstComeFirstServed) {
+  ScratchDir dir;
+  WorkAreaPool pool;
+  std::unique_ptr<WorkArea> wa = tenRecords(dir, {});
+  ASSERT_TRUE(pool.add(wa));
+  WorkArea* held = pool.request("TEN", std::chrono::milliseconds(0));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(pool.request("TEN", std::chrono::seconds(5)), nullptr) << "the holder does not wait for itself";
+
+  constexpr int kWaiters = 5;
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      WorkArea* got = pool.request("TEN", std::chrono::seconds(30));
+      ASSERT_EQ(got, held);
+      {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(i);
+      }
+      EXPECT_TRUE(pool.detach(got));
+    });
+    // The next thread asks only once this one is queued.
+    while (pool.waiting("TEN") != static_cast<size_t>(i + 1)) std::this_thread::yield();
+  }
+  // One more gives up after its time and leaves the queue; the others keep their places.
+  std::thread impatient([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.request("TEN", std::chrono::milliseconds(50)), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  });
+  impatient.join();
+  EXPECT_EQ(pool.waiting("TEN"), static_cast<size_t>(kWaiters));
+  EXPECT_TRUE(pool.detach(held));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(pool.waiting("TEN"), 0u);
+
+  // A thread that detaches and asks again queues behind the one already waiting.
+  held = pool.request("TEN", std::chrono::milliseconds(0));
+  ASSERT_NE(held, nullptr);
+  std::atomic<bool> otherHad{false};
+  std::thread other([&] {
+    WorkArea* got = pool.request("TEN", std::chrono::seconds(30));
+    ASSERT_NE(got, nullptr);
+    otherHad = true;
+    EXPECT_TRUE(pool.detach(got));
+  });
+  while (pool.waiting("TEN") != 1) std::this_thread::yield();
+  EXPECT_TRUE(pool.detach(held));
+  held = pool.request("TEN", std::chrono::seconds(30));
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(otherHad);
+  other.join();
+
+  // Removing the area wakes its waiters with nothing, long before their time.
+  std::thread late([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.request("TEN", std::chrono::seconds(30)), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  });
+  while (pool.waiting("TEN") != 1) std::this_thread::yield();
+  EXPECT_NE(pool.remove(held), nullptr);
+  late.join();
 }
 
 }  // namespace

@@ -91,6 +91,19 @@ TEST_F(Config, RangesOfTheSizeKeys) {
   }
 }
 
+TEST_F(Config, TableWaitMilliseconds) {
+  const struct Case {
+    const char* text;
+    uint32_t waitMs;
+  } cases[] = {{"", 3000},           {"TABLE_WAIT=250", 250}, {"TABLE_WAIT=1", 1},
+               {"TABLE_WAIT=-5", 3000}, {"TABLE_WAIT=600001", 3000}, {"TABLE_WAIT=0", 3000},  {"TABLE_WAIT=x", 3000}};
+  for (const Case& c : cases) {
+    resetAppOptions();
+    apply(c.text);
+    EXPECT_EQ(ulTableWaitMs, c.waitMs) << c.text;
+  }
+}
+
 TEST_F(Config, FlagsMemoTypeDriverAndUdf) {
   apply("SHARE_TABLES=yes\nENABLEFILEFUNC=1\nMEMO_TYPE=FPTX\nDEFAULT_DRIVER=NtX\nENABLEUDF=3\nOPTIMIZE=1");
   EXPECT_FALSE(bShareTables);  // only "1" is on

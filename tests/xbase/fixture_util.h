@@ -1,8 +1,7 @@
-// Helpers for the fixture-driven tests: loading JSON, hex, and comparing values with the
-// fixtures' canonical form.
+// Helpers for the fixture-driven tests: loading JSON and hex (values are compared with the
+// fixtures' canonical form by xbase/cases/case_check.h).
 #pragma once
 
-#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,70 +48,6 @@ inline std::string toHex(std::string_view s, bool upper = false) {
 inline std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Compares a value with a canonical JSON value; returns "" when equal, else a description.
-inline std::string compareCanonical(const nlohmann::json& j, const Value& v, bool checkSizes = true) {
-  const std::string t = j.value("type", "");
-  auto fail = [&](const std::string& why) { return why + ": expected " + j.dump() + " got type " + v.typeLetter(); };
-  if (t == "U") return v.isNil() ? "" : fail("type");
-  if (t == "L") return (v.isLogical() && v.asLogical() == j["value"].get<bool>()) ? "" : fail("logical");
-  if (t == "N") {
-    if (!v.isNumeric()) return fail("type");
-    const bool isInt = j.value("int", false);
-    if (isInt != v.isInteger()) return fail("int/double");
-    const auto& val = j["value"];
-    if (val.is_string()) {
-      const std::string s = val.get<std::string>();
-      const double d = v.asDouble();
-      if (s == "inf" && !(std::isinf(d) && d > 0)) return fail("inf");
-      if (s == "-inf" && !(std::isinf(d) && d < 0)) return fail("-inf");
-      if (s == "nan" && !std::isnan(d)) return fail("nan");
-    } else if (isInt) {
-      if (val.get<int64_t>() != v.asInteger()) return fail("int value");
-    } else if (val.get<double>() != v.asDouble()) {
-      return fail("double value");
-    }
-    if (checkSizes && j.contains("width") && j["width"].get<int>() != v.width()) return fail("width " + std::to_string(v.width()));
-    if (checkSizes && j.contains("dec") && j["dec"].get<int>() != v.decimals()) return fail("dec " + std::to_string(v.decimals()));
-    return "";
-  }
-  if (t == "C" || t == "M") {
-    if (!v.isString()) return fail("type");
-    std::string expected = j.contains("hex") ? fromHex(j["hex"].get<std::string>()) : j.value("value", std::string());
-    return expected == v.str() ? "" : fail("string '" + std::string(v.str()) + "'");
-  }
-  if (t == "D") {
-    if (!v.isDate()) return fail("type");
-    return j["julian"].get<int64_t>() == v.julian() ? "" : fail("julian");
-  }
-  if (t == "T") {
-    if (!v.isTimestamp()) return fail("type");
-    return (j["julian"].get<int64_t>() == v.julian() && j["ms"].get<int64_t>() == v.millis()) ? "" : fail("ts");
-  }
-  if (t == "A") {
-    if (!v.isArray()) return fail("type");
-    const auto& items = v.arrayData()->items;
-    if (items.size() != j["value"].size()) return fail("array size");
-    for (size_t i = 0; i < items.size(); ++i) {
-      std::string r = compareCanonical(j["value"][i], items[i], checkSizes);
-      if (!r.empty()) return "[" + std::to_string(i) + "] " + r;
-    }
-    return "";
-  }
-  if (t == "H") {
-    if (!v.isHash()) return fail("type");
-    const auto& pairs = v.hashData()->pairs();
-    if (pairs.size() != j["value"].size()) return fail("hash size");
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      std::string r = compareCanonical(j["value"][i][0], pairs[i].first, checkSizes);
-      if (r.empty()) r = compareCanonical(j["value"][i][1], pairs[i].second, checkSizes);
-      if (!r.empty()) return "{" + std::to_string(i) + "} " + r;
-    }
-    return "";
-  }
-  if (t == "B") return v.isBlock() ? "" : fail("type");
-  return fail("unknown canonical type");
 }
 
 }  // namespace orva::xbase::testing

@@ -16,7 +16,9 @@
 #include "server/log.h"
 #include "server/net/reply.h"
 #include "server/options.h"
+#include "server/registry/areas.h"
 #include "server/registry/lock_lists.h"
+#include "server/registry/record_lock_wait.h"
 #include "server/registry/server_lock.h"
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
@@ -58,6 +60,32 @@ void answerLocked(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
   else answer(user, szOk);
 }
 
+// Whether another area of this connection holds the record: waiting would be for itself.
+bool heldByOwnArea(const UserRecord& user, const AreaRecord* area, rdd::RecNo recNo) {
+  for (const AreaRecord& a : user.listAreas)
+    if (&a != area && a.table == area->table && a.lockedRecs.contains(recNo)) return true;
+  return false;
+}
+
+enum class LockWaited { Refused, Granted, TableBusy };
+
+// A record that another connection holds: waits LOCK_WAIT for its unlock to hand the lock
+// over, with the table released meanwhile, then takes the table again for the reply.
+LockWaited waitForRecLock(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
+  if (ulLockWaitMs == 0 || bNoSaveWA || orva_IsServerLock(user)) return LockWaited::Refused;
+  // Refused for another reason (another program's driver lock): nothing will hand it over.
+  if (!area->table->lockedRecs.contains(recNo) || heldByOwnArea(user, area, recNo)) return LockWaited::Refused;
+  const uint32_t areaId = area->areaId;
+  bool granted = false;
+  {
+    RecLockWait waiting(*area, recNo);
+    if (!orva_FreeArea(&user, true)) return LockWaited::Refused;
+    granted = waiting.wait(std::chrono::milliseconds(ulLockWaitMs));
+  }
+  if (orva_SelectArea(user, areaId) == nullptr) return LockWaited::TableBusy;
+  return granted ? LockWaited::Granted : LockWaited::Refused;
+}
+
 }  // namespace
 
 void orva_SendRecWithOk(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
@@ -86,7 +114,13 @@ void orva_Lock(UserRecord& user, char* params) {
   if (table.fileLocked && !area->ownsFileLock) return answer(user, szErr4);
   const rdd::RecNo recNo = parseRecNo(recText);
   if (mode == '1') {
-    if (orva_RecLock(&user, area, recNo) == 0) return answer(user, szErr4);
+    if (orva_RecLock(&user, area, recNo) == 0) {
+      switch (waitForRecLock(user, area, recNo)) {
+        case LockWaited::Granted: break;
+        case LockWaited::Refused: return answer(user, szErr4);
+        case LockWaited::TableBusy: return;  // unanswered: "-001"
+      }
+    }
     return answerLocked(user, area, recNo);
   }
   if (orva_IsServerLock(user)) return answer(user, szErr2);

@@ -49,6 +49,7 @@ struct TableRecord {
   std::optional<std::string> tableName;  // none in a free record
   std::atomic<bool> inUse{false};        // mirrors "tableName is set" for lock-free readers
   RecList lockedRecs;                    // records locked through the server by any area
+  std::atomic<int> lockWaiters{0};       // areas queued for one of those (LOCK_WAIT)
   std::deque<IndexRecord> indexBags;
   uint16_t bagCount = 0;
   std::atomic<uint32_t> lockBits{0};     // advisory bits of ORVA_TABLELOCK

@@ -22,8 +22,10 @@ namespace {
 using std::chrono::milliseconds;
 
 // How long the last close of a table waits for a work area that some thread still holds
-// (a flush of all tables, for instance); the wait of a command is only a millisecond.
+// (a flush of all tables, for instance), at the least; a command waits TABLE_WAIT.
 constexpr milliseconds kCloseWait{5000};
+
+milliseconds closeWait() { return std::max(kCloseWait, milliseconds(ulTableWaitMs)); }
 
 void forget(rdd::WorkArea* wa) {
   ThreadWorkAreas& set = threadWorkAreas();
@@ -132,7 +134,7 @@ void orva_CloseArea(AreaRecord* area) {
     } else if (bNoSaveWA) {
       wa = orva_RequestArea(area->areaId);
     } else {
-      wa = orva_AreaPool().request(alias, kCloseWait);
+      wa = orva_AreaPool().request(alias, closeWait());
       if (wa == nullptr) {
         orva_writelog(nullptr, "ERROR!!!!!!!!!!! hb_rddRequestArea! %lu\r\n", static_cast<unsigned long>(area->areaId));
         heldElsewhere = true;
@@ -151,7 +153,7 @@ void orva_CloseArea(AreaRecord* area) {
   } else {
     // Under SHARE_TABLES the driver's locks are released on the table's own work area.
     if (bShareTables && !bNoSaveWA && !area->attached) {
-      rdd::WorkArea* wa = orva_AreaPool().request(alias, kCloseWait);
+      rdd::WorkArea* wa = orva_AreaPool().request(alias, closeWait());
       if (wa != nullptr) {
         threadWorkAreas().byAlias[alias] = wa;
         area->attached = true;
@@ -222,8 +224,8 @@ rdd::WorkArea* orva_RequestArea(uint32_t areaId) {
       return nullptr;
     }
   } else {
-    wa = orva_AreaPool().request(alias, milliseconds(0));
-    if (wa == nullptr) wa = orva_AreaPool().request(alias, milliseconds(1));
+    // Behind the commands already waiting for the table, for TABLE_WAIT at most.
+    wa = orva_AreaPool().request(alias, milliseconds(ulTableWaitMs));
     if (wa == nullptr) {
       orva_writelog(nullptr, "ERROR!!!!!!!!!!! hb_rddRequestArea! %lu\r\n", static_cast<unsigned long>(areaId));
       return nullptr;
@@ -344,7 +346,7 @@ void orva_CloseAllTables() {
     if (!bNoSaveWA) {
       const std::string alias = orva_MakeAlias(t.areaId);
       rdd::WorkArea* wa = threadAreaByAlias(alias);
-      if (wa == nullptr) wa = orva_AreaPool().request(alias, kCloseWait);
+      if (wa == nullptr) wa = orva_AreaPool().request(alias, closeWait());
       if (wa != nullptr) releaseArea(wa, &t);
     } else if (t.ownArea) {
       forget(t.ownArea.get());

@@ -4,6 +4,7 @@
 
 #include "rdd/work_area.h"
 #include "server/options.h"
+#include "server/registry/record_lock_wait.h"
 #include "server/registry/server_lock.h"
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
@@ -67,6 +68,7 @@ void orva_RecUnlock(AreaRecord* area, rdd::RecNo recNo) {
     return;
   }
   if (!area->lockedRecs.remove(recNo)) return;
+  if (orva_HandOverRecLock(*area->table, recNo)) return;
   area->table->lockedRecs.remove(recNo);
   if (bShareTables) driverUnlock(area, recNo);
 }
@@ -101,6 +103,7 @@ void orva_UnlockAllRec(AreaRecord* area) {
   }
   if (area->lockedRecs.empty()) return;
   for (rdd::RecNo recNo : area->lockedRecs.items()) {
+    if (orva_HandOverRecLock(*area->table, recNo)) continue;
     if (bShareTables) driverUnlock(area, recNo);
     area->table->lockedRecs.remove(recNo);
   }
