@@ -93,7 +93,7 @@ void runOrderWorkloads(const std::string& dir, uint32_t records, Driver driver) 
   wa->close();
   TableOpenOptions oo;
   oo.driver = driver;
-  if (const char* pages = std::getenv("ORVA_BENCH_CACHE_PAGES")) oo.cachePages = std::strtoul(pages, nullptr, 10);
+  if (const char* mb = std::getenv("ORVA_BENCH_CACHE_MB")) oo.cacheBytes = std::strtoul(mb, nullptr, 10) << 20;
   wa = DbfWorkArea::open(path, "BENCH", oo);
   OrderSet& reopened = OrderSet::attach(*wa);
   // The structural bag of a CDX table opened with it.

@@ -45,6 +45,8 @@ class CdxKeyCompare {
       : collated_(keyType == 'C' && codepage && !codepage->binarySort() && !codepage->isUtf8()),
         codepage_(codepage) {}
   int compare(std::string_view a, std::string_view b) const;
+  // Keys of one length compare as their bytes.
+  bool bytewise() const { return !collated_; }
 
  private:
   bool collated_ = false;

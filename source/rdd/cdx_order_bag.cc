@@ -118,13 +118,6 @@ bool CdxOrderTag::goToRank(TagCursor& c, uint64_t rank) {
   return cursor.valid();
 }
 
-void CdxOrderTag::load(const std::vector<KeyEntry>& keys) {
-  std::vector<CdxEntry> entries;
-  entries.reserve(keys.size());
-  for (const auto& k : keys) entries.push_back({k.key, k.recNo});
-  tag_.build(std::move(entries));
-}
-
 CdxOrderBag::CdxOrderBag(std::unique_ptr<CdxBag> bag, const xbase::Codepage* codepage)
     : bag_(std::move(bag)), codepage_(codepage) {
   wrapTags();

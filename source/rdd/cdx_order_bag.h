@@ -32,7 +32,8 @@ class CdxOrderTag final : public OrderTag {
   uint64_t generation() const override { return tag_.bagGeneration(); }
   bool insert(std::string_view key, RecNo recNo) override { return tag_.insert(key, recNo); }
   bool remove(std::string_view key, RecNo recNo) override { return tag_.remove(key, recNo); }
-  void load(const std::vector<KeyEntry>& keys) override;
+  void load(KeyList& keys) override { tag_.build(keys); }
+  bool bytewise() const override { return tag_.bytewiseKeys(); }
   uint64_t keyCount() override { return tag_.keyCount(); }
   uint64_t verify() override { return tag_.verify(); }
   void beginRead() override { tag_.lockBag(false); }

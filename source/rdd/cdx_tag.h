@@ -26,6 +26,7 @@
 #include "rdd/cdx_header.h"
 #include "rdd/cdx_key.h"
 #include "rdd/cdx_page_store.h"
+#include "rdd/key_list.h"
 #include "rdd/db_error.h"
 #include "rdd/rec_no.h"
 
@@ -58,6 +59,7 @@ class CdxTag {
   void setKeyType(char keyType, const xbase::Codepage* codepage);
   // <0, 0, >0 over the shorter length (a key equals the keys it is a prefix of).
   int compareKeys(std::string_view a, std::string_view b) const { return compare_.compare(a, b); }
+  bool bytewiseKeys() const { return compare_.bytewise(); }
   // A key padded or cut to the key length.
   std::string fullKey(std::string_view key) const;
 
@@ -85,7 +87,9 @@ class CdxTag {
   bool remove(std::string_view key, RecNo recNo);
   // Replaces every key: sorts the pairs (unique tags keep the lowest record of a key) and
   // writes packed leaves bottom-up.
-  void build(std::vector<CdxEntry> entries);
+  void build(const std::vector<CdxEntry>& entries);
+  // The same from the order layer's list (reordered in place).
+  void build(KeyList& keys);
   // Frees every page of the tree (the tag is being dropped).
   void freePages();
 

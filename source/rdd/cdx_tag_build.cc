@@ -36,28 +36,26 @@ void CdxTag::freePages() {
   for (uint32_t page : all) store_.freePage(page);
 }
 
-void CdxTag::build(std::vector<CdxEntry> entries) {
-  for (auto& e : entries)
-    if (e.key.size() != header_.keyLen) e.key = fullKey(e.key);
-  auto before = [this](const CdxEntry& a, const CdxEntry& b) {
-    int c = compare_.compare(a.key, b.key);
-    return c != 0 ? c < 0 : a.recNo < b.recNo;
-  };
-  // Callers usually hand the pairs sorted already (ascending, or in a descending order's
-  // direction): only the ties then need ordering again.
-  if (!std::is_sorted(entries.begin(), entries.end(), before)) {
-    if (std::is_sorted(entries.rbegin(), entries.rend(), [this](const CdxEntry& a, const CdxEntry& b) {
-          return compare_.compare(a.key, b.key) < 0;
-        }))
-      std::reverse(entries.begin(), entries.end());
-    std::sort(entries.begin(), entries.end(), before);
+void CdxTag::build(const std::vector<CdxEntry>& entries) {
+  KeyList keys(header_.keyLen);
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.add(e.key, e.recNo);
+  build(keys);
+}
+
+void CdxTag::build(KeyList& keys) {
+  bool fullLength = true;
+  for (size_t i = 0; i < keys.size() && fullLength; ++i) fullLength = keys.key(i).size() == header_.keyLen;
+  if (!fullLength) {
+    KeyList full(header_.keyLen);
+    full.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) full.add(fullKey(keys.key(i)), keys.recNo(i));
+    keys = std::move(full);
   }
-  if (header_.unique()) {
-    auto end = std::unique(entries.begin(), entries.end(), [this](const CdxEntry& a, const CdxEntry& b) {
-      return compare_.compare(a.key, b.key) == 0;
-    });
-    entries.erase(end, entries.end());
-  }
+  // Stored ascending whatever the tag's direction; pairs that come sorted stay as they are.
+  const KeyList::Compare compare = [this](std::string_view a, std::string_view b) { return compare_.compare(a, b); };
+  keys.sort(compare, compare_.bytewise(), false);
+  if (header_.unique()) keys.unique(compare);
   Guard g(*this, true);
   // A damaged tree cannot be walked to free its pages; they stay unused until a full
   // rebuild of the bag.
@@ -80,13 +78,13 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
     uint32_t maxRec = 0;
     size_t fragments = 0;
     const uint8_t* prev = nullptr;
-    while (i < entries.size()) {
-      const auto* key = reinterpret_cast<const uint8_t*>(entries[i].key.data());
-      uint32_t rec = std::max(maxRec, entries[i].recNo);
+    while (i < keys.size()) {
+      const auto* key = reinterpret_cast<const uint8_t*>(keys.key(i).data());
+      uint32_t rec = std::max(maxRec, keys.recNo(i));
       size_t frag = cdxLeafFragmentBytes(prev, key, header_.keyLen, pad_);
       size_t bytes = kCdxLeafHeader + (n.count() + 1) * cdxLeafEntryBytes(header_.keyLen, rec) + fragments + frag;
       if (n.count() > 0 && bytes > kCdxPageSize) break;
-      n.insert(n.count(), key, entries[i].recNo);
+      n.insert(n.count(), key, keys.recNo(i));
       maxRec = rec;
       fragments += frag;
       prev = key;
@@ -94,7 +92,7 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
     }
     level.push_back({nullptr, n.count() ? n.recNos.back() : 0, page});
     prevPage = page;
-  } while (i < entries.size());
+  } while (i < keys.size());
   for (auto& le : level) {
     CdxNode& n = node(le.page);
     le.key = n.count() ? n.keyPtr(n.count() - 1) : nullptr;
@@ -122,7 +120,7 @@ void CdxTag::build(std::vector<CdxEntry> entries) {
   CdxNode& root = node(level[0].page);
   root.root = true;
   setRoot(level[0].page);
-  count_ = entries.size();
+  count_ = keys.size();
   countGeneration_ = store_.generation();
 }
 

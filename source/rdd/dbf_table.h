@@ -44,7 +44,9 @@ struct TableOpenOptions {
   bool readOnly = false;
   int lockScheme = 0;     // 0 = the driver's default (CLIPPER for NTX, VFP for CDX)
   bool hardCommit = false; // fsync on flush (SET HARDCOMMIT)
-  size_t cachePages = 256; // exclusive tables: pages of 64 KB kept in memory
+  // Exclusive tables: the memory the page caches of the table and of its memo file may
+  // each take, as pages are read (the whole file, for most tables).
+  size_t cacheBytes = 64 * 1024 * 1024;
   std::string codepage;    // the table's codepage; empty = the thread's active one
   // Shared tables: how long to wait for the header (append) lock and the memo lock, which
   // other programs hold only briefly; longer is reported as a lock error.

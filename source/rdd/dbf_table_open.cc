@@ -15,6 +15,8 @@ namespace orva::rdd {
 namespace {
 
 constexpr uint8_t kEofMark = 0x1A;
+// Records are read one at a time in any order, or in runs by the read-ahead.
+constexpr size_t kTablePageSize = 8192;
 
 std::string memoPathFor(const std::string& tablePath, MemoKind kind) {
   size_t slash = tablePath.find_last_of('/');
@@ -60,7 +62,7 @@ void DbfTable::openFiles(const std::string& path, const TableOpenOptions& option
   for (const auto& f : layout_.fields)
     if (f.type == '=' || f.type == '^' || f.type == '+' || (f.flags & kFieldAutoInc)) hasStampFields_ = true;
   if (!options.shared) {
-    cache_ = std::make_unique<PageCache>(file_, layout_.header.headerLen, options.cachePages, [this] {
+    cache_ = std::make_unique<PageCache>(file_, layout_.header.headerLen, kTablePageSize, options.cacheBytes, [this] {
       if (memo_) memo_->flush();
     });
     cache_->setLimit(dataEnd());
@@ -97,7 +99,7 @@ void DbfTable::openMemo() {
   MemoOpenOptions mo{options_.readOnly, options_.shared, options_.lockWaitMs};
   std::string memoPath = memoPathFor(path_, layout_.memoKind);
   memo_ = MemoFile::open(layout_.memoKind, memoPath, mo);
-  if (!options_.shared && !options_.readOnly) memo_->enableCache(options_.cachePages);
+  if (!options_.shared && !options_.readOnly) memo_->enableCache(options_.cacheBytes);
 }
 
 std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::vector<FieldSpec>& specs,

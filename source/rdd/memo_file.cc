@@ -143,9 +143,11 @@ uint32_t MemoFile::writeRaw(std::string_view data) {
 
 void MemoFile::freeRaw(uint32_t block, uint32_t length) { release(block, blocksFor(length)); }
 
-void MemoFile::enableCache(size_t pages) {
+void MemoFile::enableCache(size_t bytes) {
   if (shared_ || file_.readOnly() || cache_) return;
-  cache_ = std::make_unique<PageCache>(file_, headerBytes(), pages, nullptr);
+  // Memo values are read one or two blocks at a time, in any order: small pages.
+  constexpr size_t kMemoPageSize = 4096;
+  cache_ = std::make_unique<PageCache>(file_, headerBytes(), kMemoPageSize, bytes, nullptr);
   cache_->setLimit(static_cast<uint64_t>(nextBlock_) * blockSize_);
 }
 

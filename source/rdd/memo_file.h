@@ -53,7 +53,7 @@ class MemoFile {
   uint32_t nextBlock() const { return nextBlock_; }
   uint64_t fileSize() const { return file_.size(); }
   // Exclusive writers keep data pages in memory until flush().
-  void enableCache(size_t pages);
+  void enableCache(size_t bytes);
   void refreshFileSize() { knownFileSize_ = file_.size(); }
   void setLockWait(int ms) { lockWaitMs_ = ms; }
   const PosixFile& file() const { return file_; }

@@ -234,8 +234,12 @@ class DbtMemo final : public HeaderedMemo {
     std::string data;
     uint64_t pos = static_cast<uint64_t>(block) * blockSize_;
     char chunk[4096];
+    // The first read is one block: most values end in it, and a block never spans two pages
+    // of the cache, so a value read in random order touches one page.
+    size_t want = std::min<size_t>(blockSize_, sizeof chunk);
     for (;;) {
-      size_t got = dataRead(pos, chunk, sizeof chunk);
+      size_t got = dataRead(pos, chunk, want);
+      want = sizeof chunk;
       if (got == 0) break;
       const void* end = std::memchr(chunk, kDbtTerminator, got);
       if (end != nullptr) {

@@ -152,6 +152,8 @@ int NtxTag::compare(std::string_view stored, std::string_view probe) const {
   return header_.descending ? -r : r;
 }
 
+bool NtxTag::bytewise() const { return facts_.keyType != 'C' || codepage_->binarySort(); }
+
 bool NtxTag::makeKey(const xbase::Value& v, bool probe, std::string& out) const {
   if (!textKey(v, facts_.keyType, facts_.keyLength, facts_.keyDecimals, probe, out)) return false;
   if (!probe && out.size() != facts_.keyLength) return false;
@@ -165,8 +167,13 @@ void NtxTag::requireWritable() const {
 }
 
 const NtxPage& NtxTag::page(uint32_t ref) {
+  auto& recent = recent_[(ref ^ (ref >> 10)) % recent_.size()];
+  if (recent.second != nullptr && recent.first == ref) return *recent.second;
   auto it = pages_.find(ref);
-  if (it != pages_.end()) return it->second.page;
+  if (it != pages_.end()) {
+    recent = {ref, &it->second.page};
+    return it->second.page;
+  }
   uint64_t offset = header_.pageOffset(ref);
   if (offset < kNtxPageSize || offset % kNtxPageSize != 0 || offset + kNtxPageSize > fileEnd_)
     throwCorrupt(path_, "index page link beyond the file");
@@ -176,9 +183,10 @@ const NtxPage& NtxTag::page(uint32_t ref) {
   try {
     c.page = decodeNtxPage(buf, header_, path_);
   } catch (...) {
-    pages_.erase(ref);
+    pages_.erase(ref);  // never in recent_: it is set below
     throw;
   }
+  recent = {ref, &c.page};
   return c.page;
 }
 
@@ -264,8 +272,13 @@ void NtxTag::writeDirtyPages() {
   if (wrote) headerDirty_ = true;
 }
 
-void NtxTag::dropCache() {
+void NtxTag::forgetPages() {
   pages_.clear();
+  recent_.fill({0, nullptr});
+}
+
+void NtxTag::dropCache() {
+  forgetPages();
   dirtyRefs_.clear();
   ++generation_;
 }
@@ -274,7 +287,7 @@ void NtxTag::trimCache() {
   if (pages_.size() <= kMaxCachedPages || writeDepth_ > 0) return;
   // Dirty pages are written before they are dropped; the header follows at flush.
   writeDirtyPages();
-  pages_.clear();
+  forgetPages();
 }
 
 void NtxTag::beginRead() {
@@ -334,7 +347,7 @@ void NtxTag::close() {
   flush();
   closed_ = true;
   file_.close();
-  pages_.clear();
+  forgetPages();
 }
 
 uint64_t NtxTag::keyCount() {
@@ -385,7 +398,7 @@ uint64_t NtxTag::verify() {
   return count;
 }
 
-void NtxTag::load(const std::vector<KeyEntry>& keys) {
+void NtxTag::load(KeyList& keys) {
   requireWritable();
   {
     auto writing = writeScope(*this);
@@ -393,7 +406,7 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
     // neighbours going up as their separator; the last page built is the root.
     // The header points at an empty leaf while the old pages go and the new ones are
     // written, so that the file opens at any moment (and a rebuild repairs it).
-    pages_.clear();
+    forgetPages();
     dirtyRefs_.clear();
     ++generation_;
     uint8_t emptyLeaf[kNtxPageSize];
@@ -408,11 +421,17 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
     fileEnd_ = 2 * kNtxPageSize;
     const size_t max = header_.maxKeys;
     const size_t kl = header_.keyLength;
-    std::vector<KeyEntry> level = keys;
+    // The leaves take the list; the levels above, the few keys between pages.
+    std::vector<KeyEntry> level;
+    bool leaves = true;
+    auto levelSize = [&] { return leaves ? keys.size() : level.size(); };
+    auto keyOf = [&](size_t i) { return leaves ? keys.key(i) : std::string_view(level[i].key); };
+    auto recNoOf = [&](size_t i) { return leaves ? keys.recNo(i) : level[i].recNo; };
     std::vector<uint32_t> children;  // empty at the leaf level
     std::vector<uint8_t> out;
     uint8_t buf[kNtxPageSize];
     uint64_t outStart = fileEnd_;
+    NtxPage filling;  // its buffers reused page after page
     auto emit = [&](const NtxPage& p) {
       uint32_t ref = header_.pageRef(fileEnd_);
       encodeNtxPage(p, header_, buf);
@@ -426,7 +445,7 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
       return ref;
     };
     while (true) {
-      size_t n = level.size();
+      size_t n = levelSize();
       size_t pagesNeeded = (n + 1 + max) / (max + 1);
       if (pagesNeeded == 0) pagesNeeded = 1;
       size_t inPages = n - (pagesNeeded - 1);
@@ -435,23 +454,29 @@ void NtxTag::load(const std::vector<KeyEntry>& keys) {
       size_t pos = 0, childPos = 0;
       for (size_t i = 0; i < pagesNeeded; ++i) {
         size_t take = inPages / pagesNeeded + (i < inPages % pagesNeeded ? 1 : 0);
-        NtxPage p;
-        for (size_t j = 0; j < take; ++j) {
-          const KeyEntry& e = level[pos++];
-          if (e.key.size() != kl) throw DbError(xbase::EG_CORRUPTION, 1054, "Invalid key length", path_);
-          p.recNo.push_back(e.recNo);
-          p.keys.append(e.key);
-          p.child.push_back(children.empty() ? 0 : children[childPos++]);
+        filling.recNo.clear();
+        filling.keys.clear();
+        filling.child.clear();
+        for (size_t j = 0; j < take; ++j, ++pos) {
+          std::string_view key = keyOf(pos);
+          if (key.size() != kl) throw DbError(xbase::EG_CORRUPTION, 1054, "Invalid key length", path_);
+          filling.recNo.push_back(recNoOf(pos));
+          filling.keys.append(key);
+          filling.child.push_back(children.empty() ? 0 : children[childPos++]);
         }
-        p.child.push_back(children.empty() ? 0 : children[childPos++]);
-        upChildren.push_back(emit(p));
-        if (i + 1 < pagesNeeded) up.push_back(std::move(level[pos++]));
+        filling.child.push_back(children.empty() ? 0 : children[childPos++]);
+        upChildren.push_back(emit(filling));
+        if (i + 1 < pagesNeeded) {
+          up.push_back({std::string(keyOf(pos)), recNoOf(pos)});
+          ++pos;
+        }
       }
       if (pagesNeeded == 1) {
         header_.root = upChildren[0];
         break;
       }
       level = std::move(up);
+      leaves = false;
       children = std::move(upChildren);
     }
     if (!out.empty()) file_.writeAt(outStart, out.data(), out.size());

@@ -13,6 +13,7 @@
 // Thread-compatible.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,7 +51,8 @@ class NtxTag final : public OrderTag {
   uint64_t generation() const override { return generation_; }
   bool insert(std::string_view key, RecNo recNo) override;
   bool remove(std::string_view key, RecNo recNo) override;
-  void load(const std::vector<KeyEntry>& keys) override;
+  void load(KeyList& keys) override;
+  bool bytewise() const override;
   uint64_t keyCount() override;
   void beginRead() override;
   void endRead() override;
@@ -84,6 +86,7 @@ class NtxTag final : public OrderTag {
   void markDirty(uint32_t ref, CachedPage& c);
   void dropCache();
   void trimCache();
+  void forgetPages();
   void requireWritable() const;
   std::string_view keyAt(const NtxPage& p, size_t i) const {
     return std::string_view(p.keys).substr(i * header_.keyLength, header_.keyLength);
@@ -101,6 +104,9 @@ class NtxTag final : public OrderTag {
   NtxHeader header_;
   TagFacts facts_;
   std::unordered_map<uint32_t, CachedPage> pages_;
+  // Pages used lately, found by a walk without the map; forgotten with every page dropped
+  // from pages_ (whose entries otherwise stay where they are).
+  std::array<std::pair<uint32_t, NtxPage*>, 64> recent_{};
   uint64_t fileEnd_ = 0;     // where the next new page goes
   bool headerDirty_ = false;
   // The pages made dirty since the last write, so that a flush after every command costs what

@@ -103,15 +103,14 @@ void OrderSet::clear() {
   for (OrderBag* b : closing) closeBag(b);
 }
 
-void OrderSet::sortKeys(const OrderTag& tag, std::vector<KeyEntry>& keys) const {
-  std::sort(keys.begin(), keys.end(), [&](const KeyEntry& a, const KeyEntry& b) {
-    int c = tag.compare(a.key, b.key);
-    return c != 0 ? c < 0 : a.recNo < b.recNo;
-  });
+void OrderSet::sortKeys(const OrderTag& tag, KeyList& keys) const {
+  const KeyList::Compare compare = [&tag](std::string_view a, std::string_view b) { return tag.compare(a, b); };
+  keys.sort(compare, tag.bytewise(), tag.facts().descending);
+  if (tag.facts().unique) keys.unique(compare);
 }
 
-std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, bool partial) {
-  std::vector<KeyEntry> keys;
+KeyList OrderSet::collectKeys(Order& o, const OrderConditions& c, bool partial) {
+  KeyList keys(o.tag->facts().keyLength);
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
   xbase::Expression whileCond = partial ? compileCondition(c.whileExpr) : xbase::Expression();
@@ -123,7 +122,7 @@ std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, 
     if (whileCond.valid() && !whileCond.eval(&image_).asLogical()) return false;
     if (partial && c.nextCount > 0 && visited >= c.nextCount) return false;
     ++visited;
-    if (keyOf(o, bytes, recNo, key)) keys.push_back({key, recNo});
+    if (keyOf(o, bytes, recNo, key)) keys.add(key, recNo);
     return true;
   };
   bool fromHere = partial && (c.rest || c.nextCount > 0 || !c.whileExpr.empty());
@@ -151,11 +150,6 @@ std::vector<KeyEntry> OrderSet::collectKeys(Order& o, const OrderConditions& c, 
     }
   }
   sortKeys(*o.tag, keys);
-  if (o.tag->facts().unique) {
-    auto end = std::unique(keys.begin(), keys.end(),
-                           [&](const KeyEntry& a, const KeyEntry& b) { return o.tag->compare(a.key, b.key) == 0; });
-    keys.erase(end, keys.end());
-  }
   return keys;
 }
 
@@ -232,7 +226,7 @@ int OrderSet::create(const OrderCreateRequest& request) {
     o.bag = bag;
     o.tag = &bag->addTag(facts);
     o.tag->setKeyType(facts.keyType);
-    std::vector<KeyEntry> keys;
+    KeyList keys(facts.keyLength);
     if (!c.custom) keys = collectKeys(o, c, partial);
     o.tag->load(keys);
     bag->setTemporary(c.temporary);
@@ -264,11 +258,26 @@ int OrderSet::create(const OrderCreateRequest& request) {
 void OrderSet::rebuild() {
   // As in the reference: other users could not follow a tree replaced under them.
   if (area_.table().shared()) throw DbError(xbase::EG_SHARED, kEdbfShared, "Reindex of a shared table", area_.table().path());
-  OrderConditions all;
+  // One pass over the table gives the keys of every order.
+  DbfTable& t = area_.table();
+  if (t.changed()) t.goTo(t.recNo());
+  std::vector<KeyList> keys;
   for (Order& o : orders_) {
-    std::vector<KeyEntry> keys;
-    if (!o.tag->facts().custom) keys = collectKeys(o, all, false);
-    o.tag->load(keys);
+    keys.emplace_back(o.tag->facts().keyLength);
+    if (!o.tag->facts().custom) keys.back().reserve(t.recCount());
+  }
+  std::string key;
+  const uint32_t last = t.recCount();
+  for (uint32_t n = 1; n <= last; ++n) {
+    t.goTo(n);
+    for (size_t i = 0; i < orders_.size(); ++i)
+      if (!orders_[i].tag->facts().custom && keyOf(orders_[i], t.recordBuffer(), n, key)) keys[i].add(key, n);
+  }
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    Order& o = orders_[i];
+    sortKeys(*o.tag, keys[i]);
+    o.tag->load(keys[i]);
+    keys[i] = KeyList();  // its memory goes before the next order's tree is written
     o.cursor.reset();
   }
   for (auto& b : bags_) b.bag->flush();

@@ -187,8 +187,9 @@ class OrderSet final : public OrderLayer {
   // The probe of a seek or scope value; false when its type does not fit the order.
   bool probeOf(const Order& o, const xbase::Value& value, std::string& probe) const;
   // Keys of the records that the conditions select (every record unless partial).
-  std::vector<KeyEntry> collectKeys(Order& o, const OrderConditions& c, bool partial);
-  void sortKeys(const OrderTag& tag, std::vector<KeyEntry>& keys) const;
+  KeyList collectKeys(Order& o, const OrderConditions& c, bool partial);
+  // Sorts into the tag's tree order and drops repeated keys of a unique tag.
+  void sortKeys(const OrderTag& tag, KeyList& keys) const;
   // Positions the cursor of `o` on record recNo (by its key); false when it has no key.
   bool locate(Order& o, RecNo recNo);
   bool inScope(const Order& o, std::string_view key) const;

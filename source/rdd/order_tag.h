@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rdd/key_list.h"
 #include "rdd/rec_no.h"
 #include "rdd/scope.h"
 #include "xbase/codepage.h"
@@ -90,8 +91,12 @@ class OrderTag {
   // Key maintenance. A unique tag ignores a key that is already present (answers false).
   virtual bool insert(std::string_view key, RecNo recNo) = 0;
   virtual bool remove(std::string_view key, RecNo recNo) = 0;
-  // Replaces every key by `keys`, which are in tree order (equal keys by record number).
-  virtual void load(const std::vector<KeyEntry>& keys) = 0;
+  // Replaces every key by `keys`, which are in tree order (equal keys by record number);
+  // the format may reorder the list.
+  virtual void load(KeyList& keys) = 0;
+  // Whether compare() of two stored keys is memcmp, reversed for a descending tag (no
+  // collation): bulk loads then sort on the bytes.
+  virtual bool bytewise() const { return false; }
   virtual uint64_t keyCount() = 0;
   // Walks the whole tree checking its invariants and answers the keys it holds; throws
   // DbError on damage.

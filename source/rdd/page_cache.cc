@@ -1,57 +1,158 @@
 #include "rdd/page_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace orva::rdd {
 
-PageCache::PageCache(PosixFile& file, uint64_t base, size_t maxPages, std::function<void()> beforeWrite)
-    : file_(file), maxPages_(std::max<size_t>(maxPages, 2)), beforeWrite_(std::move(beforeWrite)), base_(base) {}
+namespace {
+// A coalesced write-back stops at this many bytes.
+constexpr size_t kMaxWriteRun = 256 * 1024;
+}  // namespace
 
-PageCache::Page& PageCache::page(uint64_t index) {
-  auto it = pages_.find(index);
-  if (it != pages_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second.lru);
-    return it->second;
+PageCache::PageCache(PosixFile& file, uint64_t base, size_t pageSize, size_t maxBytes, std::function<void()> beforeWrite)
+    : file_(file),
+      pageSize_(pageSize),
+      pageShift_(static_cast<unsigned>(std::countr_zero(pageSize))),
+      maxPages_(std::max<size_t>(maxBytes / pageSize, 2)),
+      beforeWrite_(std::move(beforeWrite)),
+      base_(base) {}
+
+void PageCache::setSlot(uint64_t index, uint32_t slot) {
+  const uint64_t chunk = index / kChunkPages;
+  if (chunk >= table_.size()) table_.resize(chunk + 1);
+  if (!table_[chunk]) {
+    table_[chunk] = std::make_unique_for_overwrite<uint32_t[]>(kChunkPages);
+    std::fill_n(table_[chunk].get(), kChunkPages, kNone);
   }
-  evictIfFull();
-  Page p;
-  p.bytes.assign(kPageSize, 0);
-  file_.readAt(index * kPageSize, p.bytes.data(), kPageSize);
-  lru_.push_front(index);
-  p.lru = lru_.begin();
-  return pages_.emplace(index, std::move(p)).first->second;
+  table_[chunk][index % kChunkPages] = slot;
 }
 
-void PageCache::evictIfFull() {
-  while (pages_.size() >= maxPages_ && !lru_.empty()) {
-    uint64_t victim = lru_.back();
-    auto it = pages_.find(victim);
-    if (it->second.dirty) writeBack(victim, it->second);
-    lru_.pop_back();
-    pages_.erase(it);
-  }
+PageCache::Frame& PageCache::page(uint64_t index) {
+  if (index == lastIndex_) return frames_[lastSlot_];
+  uint32_t slot = slotOf(index);
+  if (slot != kNone) toFront(slot);
+  else slot = load(index);
+  lastIndex_ = index;
+  lastSlot_ = slot;
+  return frames_[slot];
 }
 
-void PageCache::writeBack(uint64_t index, Page& p) {
-  uint64_t pageStart = index * kPageSize;
-  uint64_t start = std::max(pageStart + p.dirtyFrom, base_);
-  uint64_t end = std::min(pageStart + p.dirtyTo, limit_);
+uint32_t PageCache::load(uint64_t index) {
+  // Misses on the pages after each other are a scan in file order: read ahead, up to the
+  // first page already here and never more than a quarter of the cache. A value that spans
+  // two pages is no scan.
+  size_t run = 1;
+  missRun_ = lastMiss_ != UINT64_MAX && index == lastMiss_ + 1 ? missRun_ + 1 : 1;
+  if (missRun_ >= 3) {
+    const size_t most = std::min(kReadAheadBytes / pageSize_, maxPages_ / 4);
+    while (run < most && slotOf(index + run) == kNone) ++run;
+  }
+  lastMiss_ = index + run - 1;
+  const uint8_t* source = nullptr;
+  size_t got = 0;
+  if (run > 1) {
+    runBuffer_.resize(run * pageSize_);
+    got = file_.readAt(index * pageSize_, runBuffer_.data(), run * pageSize_);
+    source = runBuffer_.data();
+  }
+  uint32_t wanted = kNone;
+  // The wanted page last, so that it is the newest.
+  for (size_t k = run; k-- > 0;) {
+    uint32_t slot = takeFrame();
+    Frame& f = frames_[slot];
+    f.index = index + k;
+    f.dirty = false;
+    size_t have = 0;
+    if (source) {
+      const size_t at = k * pageSize_;
+      have = got > at ? std::min(got - at, pageSize_) : 0;
+      std::memcpy(f.bytes.get(), source + at, have);
+    } else {
+      have = file_.readAt(index * pageSize_, f.bytes.get(), pageSize_);
+    }
+    if (have < pageSize_) std::memset(f.bytes.get() + have, 0, pageSize_ - have);
+    setSlot(f.index, slot);
+    f.older = f.newer = kNone;
+    toFront(slot);
+    wanted = slot;
+  }
+  return wanted;
+}
+
+uint32_t PageCache::takeFrame() {
+  if (frames_.size() < maxPages_) {
+    frames_.emplace_back();
+    frames_.back().bytes = std::make_unique_for_overwrite<uint8_t[]>(pageSize_);
+    return static_cast<uint32_t>(frames_.size() - 1);
+  }
+  const uint32_t victim = oldest_;
+  Frame& f = frames_[victim];
+  if (f.dirty) writeBack(f);
+  unlink(victim);
+  setSlot(f.index, kNone);
+  if (lastSlot_ == victim) lastIndex_ = UINT64_MAX;
+  return victim;
+}
+
+void PageCache::unlink(uint32_t slot) {
+  Frame& f = frames_[slot];
+  if (f.newer != kNone) frames_[f.newer].older = f.older;
+  else if (newest_ == slot) newest_ = f.older;
+  if (f.older != kNone) frames_[f.older].newer = f.newer;
+  else if (oldest_ == slot) oldest_ = f.newer;
+  f.newer = f.older = kNone;
+}
+
+void PageCache::toFront(uint32_t slot) {
+  if (newest_ == slot) return;
+  unlink(slot);
+  Frame& f = frames_[slot];
+  f.older = newest_;
+  if (newest_ != kNone) frames_[newest_].newer = slot;
+  newest_ = slot;
+  if (oldest_ == kNone) oldest_ = slot;
+}
+
+void PageCache::writeBack(Frame& f) {
+  uint64_t pageStart = f.index * pageSize_;
+  uint64_t start = std::max(pageStart + f.dirtyFrom, base_);
+  uint64_t end = std::min(pageStart + f.dirtyTo, limit_);
   if (start < end) {
     if (beforeWrite_) beforeWrite_();
-    file_.writeAt(start, p.bytes.data() + (start - pageStart), static_cast<size_t>(end - start));
+    file_.writeAt(start, f.bytes.get() + (start - pageStart), static_cast<size_t>(end - start));
   }
-  p.dirty = false;
+  f.dirty = false;
   --dirtyCount_;
+}
+
+void PageCache::markDirty(Frame& f, uint32_t slot, uint32_t from, uint32_t to) {
+  if (!f.dirty) {
+    f.dirty = true;
+    f.dirtyFrom = from;
+    f.dirtyTo = to;
+    ++dirtyCount_;
+    // Frames written back by eviction leave stale entries; keep the list near the frame count.
+    if (dirtySlots_.size() > 2 * frames_.size() + 16) {
+      std::erase_if(dirtySlots_, [&](uint32_t s) { return !frames_[s].dirty; });
+      std::sort(dirtySlots_.begin(), dirtySlots_.end());
+      dirtySlots_.erase(std::unique(dirtySlots_.begin(), dirtySlots_.end()), dirtySlots_.end());
+    }
+    dirtySlots_.push_back(slot);
+  } else {
+    f.dirtyFrom = std::min(f.dirtyFrom, from);
+    f.dirtyTo = std::max(f.dirtyTo, to);
+  }
 }
 
 void PageCache::read(uint64_t offset, void* out, size_t n) {
   auto* dst = static_cast<uint8_t*>(out);
   while (n > 0) {
-    uint64_t index = offset / kPageSize;
-    size_t in = static_cast<size_t>(offset % kPageSize);
-    size_t take = std::min(n, kPageSize - in);
-    std::memcpy(dst, page(index).bytes.data() + in, take);
+    uint64_t index = offset >> pageShift_;
+    size_t in = static_cast<size_t>(offset & (pageSize_ - 1));
+    size_t take = std::min(n, pageSize_ - in);
+    std::memcpy(dst, page(index).bytes.get() + in, take);
     dst += take;
     offset += take;
     n -= take;
@@ -61,21 +162,12 @@ void PageCache::read(uint64_t offset, void* out, size_t n) {
 void PageCache::write(uint64_t offset, const void* data, size_t n) {
   const auto* src = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    uint64_t index = offset / kPageSize;
-    size_t in = static_cast<size_t>(offset % kPageSize);
-    size_t take = std::min(n, kPageSize - in);
-    Page& p = page(index);
-    std::memcpy(p.bytes.data() + in, src, take);
-    const auto from = static_cast<uint32_t>(in), to = static_cast<uint32_t>(in + take);
-    if (!p.dirty) {
-      p.dirty = true;
-      p.dirtyFrom = from;
-      p.dirtyTo = to;
-      ++dirtyCount_;
-    } else {
-      p.dirtyFrom = std::min(p.dirtyFrom, from);
-      p.dirtyTo = std::max(p.dirtyTo, to);
-    }
+    uint64_t index = offset >> pageShift_;
+    size_t in = static_cast<size_t>(offset & (pageSize_ - 1));
+    size_t take = std::min(n, pageSize_ - in);
+    Frame& f = page(index);
+    std::memcpy(f.bytes.get() + in, src, take);
+    markDirty(f, lastSlot_, static_cast<uint32_t>(in), static_cast<uint32_t>(in + take));
     src += take;
     offset += take;
     n -= take;
@@ -83,17 +175,59 @@ void PageCache::write(uint64_t offset, const void* data, size_t n) {
 }
 
 void PageCache::flush() {
-  if (dirtyCount_ == 0) return;
-  std::vector<uint64_t> order;
-  for (auto& [index, p] : pages_)
-    if (p.dirty) order.push_back(index);
-  std::sort(order.begin(), order.end());
-  for (uint64_t index : order) writeBack(index, pages_.at(index));
+  if (dirtyCount_ == 0) {
+    dirtySlots_.clear();
+    return;
+  }
+  std::vector<uint32_t> order;
+  order.reserve(dirtySlots_.size());
+  for (uint32_t s : dirtySlots_)
+    if (frames_[s].dirty) order.push_back(s);
+  dirtySlots_.clear();
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return frames_[a].index < frames_[b].index; });
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  // Runs of whole dirty pages go out in one write.
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && (j - i) * pageSize_ < kMaxWriteRun) {
+      const Frame& prev = frames_[order[j - 1]];
+      const Frame& next = frames_[order[j]];
+      if (next.index != prev.index + 1 || prev.dirtyTo != pageSize_ || next.dirtyFrom != 0) break;
+      ++j;
+    }
+    if (j == i + 1) {
+      writeBack(frames_[order[i]]);
+      i = j;
+      continue;
+    }
+    const Frame& first = frames_[order[i]];
+    const Frame& last = frames_[order[j - 1]];
+    const uint64_t runStart = first.index * pageSize_;
+    uint64_t start = std::max(runStart + first.dirtyFrom, base_);
+    uint64_t end = std::min(last.index * pageSize_ + last.dirtyTo, limit_);
+    if (start < end) {
+      runBuffer_.resize((j - i) * pageSize_);
+      for (size_t k = i; k < j; ++k)
+        std::memcpy(runBuffer_.data() + (k - i) * pageSize_, frames_[order[k]].bytes.get(), pageSize_);
+      if (beforeWrite_) beforeWrite_();
+      file_.writeAt(start, runBuffer_.data() + (start - runStart), static_cast<size_t>(end - start));
+    }
+    for (size_t k = i; k < j; ++k) {
+      frames_[order[k]].dirty = false;
+      --dirtyCount_;
+    }
+    i = j;
+  }
 }
 
 void PageCache::clear() {
-  pages_.clear();
-  lru_.clear();
+  frames_.clear();
+  table_.clear();
+  dirtySlots_.clear();
+  newest_ = oldest_ = kNone;
+  lastIndex_ = lastMiss_ = UINT64_MAX;
+  missRun_ = 0;
+  lastSlot_ = kNone;
   dirtyCount_ = 0;
 }
 

@@ -2,17 +2,23 @@
 // exclusively. Reads fill pages from the file; writes change pages in memory and mark the
 // changed byte range of the page dirty; flush() writes the dirty ranges back in file order
 // (only the bytes changed since the last flush, so flushing after every command stays
-// cheap). Pages past the end of the file read as zeros. When the cache is full the least
-// recently used page is written back (after the beforeWrite hook, which lets the memo file
-// write its header first) and dropped.
+// cheap; neighbouring dirty pages go out in one write). Pages past the end of the file read
+// as zeros. When the cache is full the least recently used page is written back (after the
+// beforeWrite hook, which lets the memo file write its header first) and its frame reused.
+//
+// Pages are small (the owner picks the size) so that a miss in random order (records or
+// memo blocks read in key order) costs little; the third miss in a row on the page after
+// the one before reads a run of the following pages in one call, so that scans in file
+// order stay as cheap as with large pages. Frames are allocated as the cache grows up to
+// maxBytes, so a small file costs its size only. Pages are found through a table indexed
+// by page number, in chunks made as they are used.
 // Invariant: outside its dirty range a page equals the file's bytes (or zeros past the end).
 // Thread-compatible.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "rdd/posix_file.h"
@@ -21,10 +27,12 @@ namespace orva::rdd {
 
 class PageCache {
  public:
-  static constexpr size_t kPageSize = 64 * 1024;
+  // Bytes read in one call once misses run in file order.
+  static constexpr size_t kReadAheadBytes = 128 * 1024;
 
   // Bytes below base (the table header, written by its owner) are never written back.
-  PageCache(PosixFile& file, uint64_t base, size_t maxPages, std::function<void()> beforeWrite);
+  // pageSize: a power of two; maxBytes: the memory the pages may take (at least two pages).
+  PageCache(PosixFile& file, uint64_t base, size_t pageSize, size_t maxBytes, std::function<void()> beforeWrite);
 
   // The logical end of the data: write-back (eviction or flush) stops there.
   void setLimit(uint64_t limit) { limit_ = limit; }
@@ -38,22 +46,44 @@ class PageCache {
   bool dirty() const { return dirtyCount_ > 0; }
 
  private:
-  struct Page {
-    std::vector<uint8_t> bytes;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Frame {
+    uint64_t index = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t newer = kNone, older = kNone;  // the LRU list
     bool dirty = false;
     uint32_t dirtyFrom = 0, dirtyTo = 0;  // the changed bytes [from, to) while dirty
-    std::list<uint64_t>::iterator lru;
   };
 
-  Page& page(uint64_t index);
-  void writeBack(uint64_t index, Page& p);
-  void evictIfFull();
+  static constexpr size_t kChunkPages = 4096;  // page-table entries made at a time
+
+  Frame& page(uint64_t index);
+  uint32_t slotOf(uint64_t index) const {
+    const uint64_t chunk = index / kChunkPages;
+    return chunk < table_.size() && table_[chunk] ? table_[chunk][index % kChunkPages] : kNone;
+  }
+  void setSlot(uint64_t index, uint32_t slot);
+  uint32_t load(uint64_t index);
+  uint32_t takeFrame();
+  void writeBack(Frame& f);
+  void toFront(uint32_t slot);
+  void unlink(uint32_t slot);
+  void markDirty(Frame& f, uint32_t slot, uint32_t from, uint32_t to);
 
   PosixFile& file_;
+  size_t pageSize_;
+  unsigned pageShift_;
   size_t maxPages_;
   std::function<void()> beforeWrite_;
-  std::unordered_map<uint64_t, Page> pages_;
-  std::list<uint64_t> lru_;  // most recently used first
+  std::vector<Frame> frames_;
+  std::vector<std::unique_ptr<uint32_t[]>> table_;  // page index -> frame, by chunk
+  uint32_t newest_ = kNone, oldest_ = kNone;
+  uint64_t lastIndex_ = UINT64_MAX;  // the page of the last access, found without the map
+  uint32_t lastSlot_ = kNone;
+  uint64_t lastMiss_ = UINT64_MAX;
+  int missRun_ = 0;  // misses in a row, each on the page after the one before
+  std::vector<uint32_t> dirtySlots_;  // frames made dirty since the last flush (may repeat)
+  std::vector<uint8_t> runBuffer_;    // read-ahead and coalesced write-back
   size_t dirtyCount_ = 0;
   uint64_t base_;
   uint64_t limit_ = 0;

@@ -46,7 +46,7 @@ struct CrashCase {
   TableOpenOptions oo;
   oo.driver = c.driver;
   oo.shared = c.shared;
-  oo.cachePages = 4;  // small, so that pages are written back before a flush too
+  oo.cacheBytes = 32 * 1024;  // a few pages, so that pages are written back before a flush too
   auto t = DbfTable::open(path, oo);
   for (uint32_t s = 1;; ++s) {
     t->append();

@@ -1,0 +1,143 @@
+#include "rdd/key_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orva::rdd {
+
+void KeyList::reserve(size_t n) {
+  bytes_.reserve(n * width_);
+  lengths_.reserve(n);
+  recNos_.reserve(n);
+}
+
+void KeyList::add(std::string_view key, RecNo recNo) {
+  if (key.size() > width_) widen(key.size());
+  bytes_.insert(bytes_.end(), key.begin(), key.end());
+  if (key.size() < width_) {
+    bytes_.insert(bytes_.end(), width_ - key.size(), '\0');
+    uniform_ = false;
+  }
+  lengths_.push_back(static_cast<uint16_t>(key.size()));
+  recNos_.push_back(recNo);
+}
+
+void KeyList::widen(size_t width) {
+  std::vector<char> wider(size() * width, 0);
+  for (size_t i = 0; i < size(); ++i) std::memcpy(wider.data() + i * width, bytes_.data() + i * width_, lengths_[i]);
+  bytes_ = std::move(wider);
+  uniform_ = empty();
+  width_ = width;
+}
+
+void KeyList::permute(const std::vector<uint32_t>& order) {
+  std::vector<char> bytes(bytes_.size());
+  std::vector<uint16_t> lengths(order.size());
+  std::vector<RecNo> recNos(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::memcpy(bytes.data() + i * width_, bytes_.data() + size_t(order[i]) * width_, width_);
+    lengths[i] = lengths_[order[i]];
+    recNos[i] = recNos_[order[i]];
+  }
+  bytes_ = std::move(bytes);
+  lengths_ = std::move(lengths);
+  recNos_ = std::move(recNos);
+}
+
+// Most-significant-byte radix sort of the record positions: each range of keys equal so far
+// is split by its next byte, a range whose keys share that byte moves on without a pass of
+// its own, and small ranges are sorted by comparing the rest of their keys. Keys equal to
+// the end are ordered by record number.
+void KeyList::sortBytes(bool descending) {
+  const size_t n = size();
+  std::vector<uint32_t> order(n), scratch(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  const auto* base = reinterpret_cast<const uint8_t*>(bytes_.data());
+  const uint8_t flip = descending ? 0xFF : 0;
+  auto byteAt = [&](uint32_t i, size_t depth) { return static_cast<uint8_t>(base[size_t(i) * width_ + depth] ^ flip); };
+  struct Range {
+    size_t first, count, depth;
+  };
+  constexpr size_t kSmall = 48;
+  std::vector<Range> pending{{0, n, 0}};
+  while (!pending.empty()) {
+    const Range r = pending.back();
+    pending.pop_back();
+    uint32_t* a = order.data() + r.first;
+    if (r.depth == width_) {
+      std::sort(a, a + r.count, [&](uint32_t x, uint32_t y) { return recNos_[x] < recNos_[y]; });
+      continue;
+    }
+    if (r.count <= kSmall) {
+      const size_t rest = width_ - r.depth;
+      std::sort(a, a + r.count, [&](uint32_t x, uint32_t y) {
+        int c = std::memcmp(base + size_t(x) * width_ + r.depth, base + size_t(y) * width_ + r.depth, rest);
+        if (c != 0) return descending ? c > 0 : c < 0;
+        return recNos_[x] < recNos_[y];
+      });
+      continue;
+    }
+    size_t counts[256] = {};
+    for (size_t k = 0; k < r.count; ++k) ++counts[byteAt(a[k], r.depth)];
+    if (counts[byteAt(a[0], r.depth)] == r.count) {
+      pending.push_back({r.first, r.count, r.depth + 1});
+      continue;
+    }
+    size_t starts[256];
+    size_t at = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      starts[b] = at;
+      at += counts[b];
+    }
+    uint32_t* out = scratch.data() + r.first;
+    size_t next[256];
+    std::copy(std::begin(starts), std::end(starts), std::begin(next));
+    for (size_t k = 0; k < r.count; ++k) out[next[byteAt(a[k], r.depth)]++] = a[k];
+    std::copy(out, out + r.count, a);
+    for (size_t b = 0; b < 256; ++b)
+      if (counts[b] > 1) pending.push_back({r.first + starts[b], counts[b], r.depth + 1});
+  }
+  permute(order);
+}
+
+void KeyList::sort(const Compare& compare, bool bytewise, bool descending) {
+  if (sorted(compare)) return;
+  if (bytewise && uniform_) {
+    sortBytes(descending);
+    return;
+  }
+  std::vector<uint32_t> order(size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int c = compare(key(a), key(b));
+    return c != 0 ? c < 0 : recNos_[a] < recNos_[b];
+  });
+  permute(order);
+}
+
+bool KeyList::sorted(const Compare& compare) const {
+  for (size_t i = 1; i < size(); ++i) {
+    int c = compare(key(i - 1), key(i));
+    if (c > 0 || (c == 0 && recNos_[i - 1] > recNos_[i])) return false;
+  }
+  return true;
+}
+
+void KeyList::unique(const Compare& compare) {
+  if (empty()) return;
+  size_t kept = 1;
+  for (size_t i = 1; i < size(); ++i) {
+    if (compare(key(kept - 1), key(i)) == 0) continue;
+    if (kept != i) {
+      std::memcpy(bytes_.data() + kept * width_, bytes_.data() + i * width_, width_);
+      lengths_[kept] = lengths_[i];
+      recNos_[kept] = recNos_[i];
+    }
+    ++kept;
+  }
+  bytes_.resize(kept * width_);
+  lengths_.resize(kept);
+  recNos_.resize(kept);
+}
+
+}  // namespace orva::rdd
