@@ -1,9 +1,11 @@
 // The pool of detached work areas, keyed by alias. A thread requests an area (waiting at most
 // a given time while another thread holds it), works on it, and detaches it again; at most one
 // thread holds an area at any moment, which serialises all work on its table.
-// Waiting is fair: the threads that wait for an area get it in the order they asked, each
-// handed over directly by the holder's detach, so a thread that detaches and asks again at
-// once queues behind the others instead of taking the area back.
+// Waiting is fair within a bound: the waiters queue in the order they asked and a detach wakes
+// the first of them. A thread that finds the area free may take it before the woken waiter
+// gets to run (a busy table then changes hands without waiting for a thread wake-up), but a
+// first waiter passed over for a millisecond is handed the area by the next detach, so each
+// waiter's turn comes after at most about a millisecond per waiter ahead of it.
 // Thread-safe.
 #pragma once
 
@@ -44,7 +46,7 @@ class WorkAreaPool {
   struct Waiter {
     std::thread::id thread;
     std::condition_variable wake;
-    bool granted = false;  // the area is now held by this thread
+    bool granted = false;  // handed the area (it is held for this thread)
     bool gone = false;     // the area was removed
   };
   struct Entry {
@@ -52,8 +54,15 @@ class WorkAreaPool {
     bool held = false;
     std::thread::id holder;
     std::deque<Waiter*> queue;  // first come, first served
+    bool handOff = false;       // the first waiter was passed over too long: the next detach
+                                // hands the area to it
   };
+  // Takes the area for the calling thread. REQUIRES: mutex_, the area free.
+  static WorkArea* take(Entry& e);
   std::map<std::string, Entry>::iterator findHeld(WorkArea* area);
+  // A held area given up: to the first waiter in hand-off mode, else freed with the first
+  // waiter woken. REQUIRES: mutex_
+  static void release(Entry& e);
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry> areas_;  // REQUIRES: mutex_

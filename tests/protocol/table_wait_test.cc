@@ -22,10 +22,13 @@ using std::chrono::milliseconds;
 
 milliseconds since(Clock::time_point t0) { return std::chrono::duration_cast<milliseconds>(Clock::now() - t0); }
 
-// A sum over the whole table whose condition costs about `bytes` of work per record and is
-// never true: it holds the table for as long as that takes.
-std::string slowSum(const std::string& id, long bytes) {
-  return "sum;" + id + ";;#;LEN(SPACE(" + std::to_string(bytes) + ")+NAME) < 0;N;";
+// A sum over the whole table whose condition does `terms` times some work per record and is
+// never true: it holds the table for as long as that takes. The work grows by terms, not by
+// larger values, whose cost may jump under a sanitizer's allocator.
+std::string slowSum(const std::string& id, int terms) {
+  std::string condition = "LEN(SPACE(8192)+NAME)";
+  for (int i = 1; i < terms; ++i) condition += "+LEN(SPACE(8192)+NAME)";
+  return "sum;" + id + ";;#;" + condition + " < 0;N;";
 }
 
 TEST(TableWait, BusyTableAnswersOnlyAfterTheWaitRunsOut) {
@@ -43,11 +46,11 @@ TEST(TableWait, BusyTableAnswersOnlyAfterTheWaitRunsOut) {
     ASSERT_EQ(std::to_string(openTable(b, "people_cdx").areaId()), id) << "one table, one area ID";
 
     // Make the holding command last well beyond the short wait on this machine.
-    long bytes = 4096;
+    int terms = 1;
     milliseconds alone{0};
-    for (; bytes < (1L << 24); bytes *= 2) {
+    for (; terms <= 4096; terms *= 2) {
       const auto t0 = Clock::now();
-      ASSERT_EQ(askCounted(a, slowSum(id, bytes)), "+0;");
+      ASSERT_EQ(askCounted(a, slowSum(id, terms)), "+0;");
       alone = since(t0);
       if (alone >= milliseconds(1000)) break;
     }
@@ -55,7 +58,7 @@ TEST(TableWait, BusyTableAnswersOnlyAfterTheWaitRunsOut) {
 
     std::string held;
     const auto start = Clock::now();
-    std::thread holder([&] { held = askCounted(a, slowSum(id, bytes)); });
+    std::thread holder([&] { held = askCounted(a, slowSum(id, terms)); });
     std::this_thread::sleep_for(milliseconds(150));
     const auto t0 = Clock::now();
     const std::string reply = ask(b, "rcou;" + id + ";");

@@ -370,8 +370,9 @@ TEST(WorkAreaPool, OneHolderAtATimeWithBoundedWait) {
   taker.join();
 }
 
-// Waiters get the area in the order they asked, each from the detach of the one before; one
-// that gives up leaves the queue, and removing the area wakes the rest at once.
+// Waiters get the area in the order they asked, each after the detach of the one before; one
+// that gives up leaves the queue, a thread that keeps asking cannot keep a waiter out, and
+// removing the area wakes the rest at once.
 TEST(WorkAreaPool, WaitersAreServedFirstComeFirstServed) {
   ScratchDir dir;
   WorkAreaPool pool;
@@ -411,7 +412,8 @@ TEST(WorkAreaPool, WaitersAreServedFirstComeFirstServed) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(pool.waiting("TEN"), 0u);
 
-  // A thread that detaches and asks again queues behind the one already waiting.
+  // A thread that keeps detaching and asking again at once lets a waiter in within about a
+  // millisecond, however long it goes on.
   held = pool.request("TEN", std::chrono::milliseconds(0));
   ASSERT_NE(held, nullptr);
   std::atomic<bool> otherHad{false};
@@ -422,10 +424,14 @@ TEST(WorkAreaPool, WaitersAreServedFirstComeFirstServed) {
     EXPECT_TRUE(pool.detach(got));
   });
   while (pool.waiting("TEN") != 1) std::this_thread::yield();
-  EXPECT_TRUE(pool.detach(held));
-  held = pool.request("TEN", std::chrono::seconds(30));
-  ASSERT_NE(held, nullptr);
+  const auto greedyStart = std::chrono::steady_clock::now();
+  while (!otherHad && std::chrono::steady_clock::now() - greedyStart < std::chrono::seconds(10)) {
+    EXPECT_TRUE(pool.detach(held));
+    held = pool.request("TEN", std::chrono::seconds(30));
+    ASSERT_NE(held, nullptr);
+  }
   EXPECT_TRUE(otherHad);
+  EXPECT_LT(std::chrono::steady_clock::now() - greedyStart, std::chrono::seconds(2));
   other.join();
 
   // Removing the area wakes its waiters with nothing, long before their time.
