@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,7 +313,7 @@ TEST_F(Copy, RecordsOfOneLayoutGoAcrossAsTheyAreWithTheirMemos) {
   }
 }
 
-TEST_F(Copy, AFailureHalfWayLeavesTheNewTableEmpty) {
+TEST_F(Copy, AFailureHalfWayLeavesTheDestinationAsItWas) {
   // SALARY into N(7,2): the sort writes the small salaries first, then meets one of 10000 or
   // more, which does not fit.
   std::vector<client::FieldDesc> narrow = src.fields();
@@ -321,12 +322,20 @@ TEST_F(Copy, AFailureHalfWayLeavesTheNewTableEmpty) {
   Table dst = createTable(c, "narrow", narrow);
   EXPECT_EQ(run("sort", 1, dst, text), "-101");
   EXPECT_EQ(dst.recCount(), 0u);
-  // A table that held records keeps them.
+  // A table that held records keeps exactly them (here record 25 alone): the copy is rolled
+  // back as one unit.
   Table kept = createTable(c, "kept", narrow);
   ASSERT_EQ(run("trans", 1, kept, copyText(";;0;25;F;")), "++++");
+  ASSERT_TRUE(kept.flush());
+  const std::string dbf = ts.server.readFile("data/kept.dbf");
+  const std::optional<uint32_t> held = kept.recCount();
+  ASSERT_TRUE(held && *held > 0);
   EXPECT_EQ(run("sort", 1, kept, text), "-101");
+  EXPECT_EQ(kept.recCount(), held);
   ASSERT_TRUE(kept.goTo(1));
   EXPECT_EQ(kept.current().values[7], all[24].id);
+  ASSERT_TRUE(kept.flush());
+  EXPECT_EQ(ts.server.readFile("data/kept.dbf"), dbf);
 }
 
 TEST_F(Copy, RefusalsWriteNothing) {

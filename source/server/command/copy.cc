@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "rdd/dbf_work_area.h"
 #include "rdd/work_area.h"
+#include "rdd/write_unit.h"
 #include "server/command/filter.h"
 #include "server/command/navigate.h"
 #include "server/command/record_text.h"
@@ -151,14 +153,28 @@ void applyScopeFlags(AreaRecord* area, rdd::WorkArea* wa, rdd::TransInfo& info, 
   if (info.optimized && rdd::forMayFilter(info)) installFor(area, wa, info, forText);
 }
 
-// A failure half way must not leave a half-written table behind. A destination that was
-// empty before the copy (the COPY TO and SORT TO case) is emptied again; one that held
-// records keeps the records appended so far.
-void undoPartialCopy(UserRecord& user, rdd::WorkArea* dst, uint32_t before) {
+// A failure half way must not leave a half-written table behind. With a journal the copy
+// is one unit: its changes are rolled back and the table is read again. Without one (shared
+// tables, journal off) a destination that was empty before the copy (the COPY TO and SORT TO
+// case) is emptied again; one that held records keeps the records appended so far.
+void undoPartialCopy(UserRecord& user, rdd::WriteUnit& unit, rdd::WorkArea* dst, uint32_t before) {
+  auto* dbf = dynamic_cast<rdd::DbfWorkArea*>(dst);
+  if (dbf != nullptr && dbf->table().journal()) {
+    orva_Protected(&user, [&] {
+      unit.rollback();
+      dbf->reopenAfterRollback();
+    });
+    return;
+  }
   if (before != 0 || dst->lastRec() == 0) return;
   const xbase::Value shared = dst->info(rdd::DBI_SHARED);
   if (shared.isLogical() && shared.asLogical()) return;  // other programs may hold it open
   orva_Protected(&user, [&] { dst->zap(); });
+}
+
+std::shared_ptr<rdd::TableJournal> journalOf(rdd::WorkArea* wa) {
+  auto* dbf = dynamic_cast<rdd::DbfWorkArea*>(wa);
+  return dbf != nullptr ? dbf->table().journal() : nullptr;
 }
 
 }  // namespace
@@ -203,14 +219,19 @@ void orva_Trans(UserRecord& user, char* params, uint32_t len, bool sort) {
   TagEntry* tag = nullptr;
   uint32_t written = 0;
   const uint32_t before = dst->lastRec();
+  rdd::WriteUnit unit(journalOf(dst));
   orva_Protected(&user, [&] {
     orva_SetAreaEnv(&user, srcArea, src, setDeleted, orderName.c_str(), &tag, true);
     applyScopeFlags(srcArea, src, info, forText);
     if (recNo != 0) orva_GotoIf(src, recNo);
     written = sort ? rdd::sortRecords(*src, *dst, info, keys) : rdd::transRecords(*src, *dst, info);
   });
-  const bool failed = user.bRuntimeError;
-  if (failed) undoPartialCopy(user, dst, before);
+  // The copied records reach the file inside the unit, which then ends.
+  const bool failed = user.bRuntimeError || !orva_Protected(&user, [&] {
+    if (dst->hasPendingChanges()) dst->flush();
+    unit.commit();
+  });
+  if (failed) undoPartialCopy(user, unit, dst, before);
   orva_Protected(&user, [&] {
     orva_ClearAreaEnv(src, tag);
     // The area's own filter stays in the work area when areas are not shared.
