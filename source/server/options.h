@@ -47,6 +47,8 @@ struct ServerOptions {
   // TABLE_CACHE_MB: the memory a table opened exclusively and its memo file may each keep in
   // their page caches, taken as pages are read (so the whole file, up to this).
   uint32_t ulTableCacheMb = 128;
+  // Not one of the 25: JOURNAL, the rollback journal of the tables the server holds alone.
+  bool bJournal = true;
 };
 
 // The options in force. The rest of the server reads them by their names below, which name
@@ -81,6 +83,7 @@ inline int& uiUDF = serverOptions.uiUDF;
 inline uint32_t& ulTableWaitMs = serverOptions.ulTableWaitMs;
 inline uint32_t& ulLockWaitMs = serverOptions.ulLockWaitMs;
 inline uint32_t& ulTableCacheMb = serverOptions.ulTableCacheMb;
+inline bool& bJournal = serverOptions.bJournal;
 
 // The shared cipher key (CRYPT_KEY, or the first line of CRYPT_KEY_FILE); empty when unset.
 // Never logged.
