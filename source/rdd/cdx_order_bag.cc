@@ -1,5 +1,6 @@
 #include "rdd/cdx_order_bag.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "rdd/db_error.h"
@@ -87,6 +88,13 @@ bool CdxOrderTag::makeKey(const xbase::Value& v, bool probe, std::string& out) c
   // Only a date fits a date tag, only a number a numeric one (a time stamp tag takes both).
   char given = cdxKeyType(v);
   if (given != type && !(type == 'T' && given == 'D') && !(type == 'D' && given == 'T')) return false;
+  if (type == 'C' && v.isString()) {
+    // As cdxEncodeKey, into the caller's buffer: no string made per key.
+    std::string_view s = v.str().substr(0, std::min<size_t>(v.str().size(), tag_.keyLen()));
+    out.assign(s);
+    if (!probe) out.resize(tag_.keyLen(), ' ');
+    return true;
+  }
   out = cdxEncodeKey(v, type, tag_.keyLen(), probe);
   return true;
 }

@@ -161,6 +161,34 @@ uint32_t CdxPageStore::freeLink(uint32_t page) {
   return getLe32(buf);
 }
 
+namespace {
+
+// Pages written in file order go out in one call per run of neighbouring pages (a rebuild
+// writes thousands), the bytes as they would be page by page.
+class PageRun {
+ public:
+  explicit PageRun(PosixFile& file) : file_(file) {}
+  // The buffer for the page at `offset`, written by finish() or by the next page out of run.
+  uint8_t* page(uint64_t offset) {
+    if (!bytes_.empty() && (offset != start_ + bytes_.size() || bytes_.size() >= kMaxRun)) finish();
+    if (bytes_.empty()) start_ = offset;
+    bytes_.resize(bytes_.size() + kCdxPageSize);
+    return bytes_.data() + bytes_.size() - kCdxPageSize;
+  }
+  void finish() {
+    if (!bytes_.empty()) file_.writeAt(start_, bytes_.data(), bytes_.size());
+    bytes_.clear();
+  }
+
+ private:
+  static constexpr size_t kMaxRun = 256 * 1024;
+  PosixFile& file_;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
 void CdxPageStore::writeNode(uint32_t offset, const Cached& c) {
   uint8_t buf[kCdxPageSize];
   cdxEncodeNode(c.node, c.pad, buf);
@@ -188,12 +216,14 @@ void CdxPageStore::flush() {
   publishFreeHead();
   std::sort(dirtyNodes_.begin(), dirtyNodes_.end());
   dirtyNodes_.erase(std::unique(dirtyNodes_.begin(), dirtyNodes_.end()), dirtyNodes_.end());
+  PageRun run(file_);
   for (uint32_t off : dirtyNodes_) {
     auto it = nodes_.find(off);
     if (it == nodes_.end() || !it->second.dirty) continue;
-    writeNode(off, it->second);
+    cdxEncodeNode(it->second.node, it->second.pad, run.page(off));
     it->second.dirty = false;
   }
+  run.finish();
   dirtyNodes_.clear();
   for (auto& [off, h] : dirtyHeaders_) {
     uint8_t buf[kCdxHeaderSize];
@@ -204,10 +234,11 @@ void CdxPageStore::flush() {
   // The trees on disk no longer use the freed pages: chain them in front of the list (each
   // holds the next one's offset, then zeros); the directory header below publishes them.
   for (size_t i = 0; i < pendingFree_.size(); ++i) {
-    uint8_t buf[kCdxPageSize] = {};
+    uint8_t* buf = run.page(pendingFree_[i]);
+    std::memset(buf, 0, kCdxPageSize);
     putLe32(buf, i + 1 < pendingFree_.size() ? pendingFree_[i + 1] : directory_.freePage);
-    file_.writeAt(pendingFree_[i], buf, sizeof buf);
   }
+  run.finish();
   if (!pendingFree_.empty()) {
     directory_.freePage = pendingFree_.front();
     directoryDirty_ = true;

@@ -20,16 +20,27 @@ struct LevelEntry {
 
 void CdxTag::freePages() {
   Guard g(*this, true);
-  std::vector<uint32_t> pending{header_.root};
+  // Leaves are all at one depth: their page numbers are in their parents, so only the nodes
+  // above are read (a node at that depth that is no leaf leaves its pages unused, no worse).
+  size_t leafDepth = 0;
+  for (uint32_t page = header_.root;; ++leafDepth) {
+    if (leafDepth > 32) throwCorrupt(store_.path(), "index tree depth");
+    CdxNode& n = node(page);
+    if (n.leaf || n.children.empty()) break;
+    page = n.children.front();
+  }
+  std::vector<std::pair<uint32_t, size_t>> pending{{header_.root, 0}};
   std::vector<uint32_t> all;
   uint64_t limit = store_.fileEnd() / kCdxPageSize + 1;
   while (!pending.empty()) {
-    uint32_t page = pending.back();
+    auto [page, depth] = pending.back();
     pending.pop_back();
     if (all.size() > limit) throwCorrupt(store_.path(), "index tree cycle");
     all.push_back(page);
+    if (depth >= leafDepth) continue;
     CdxNode& n = node(page);
-    if (!n.leaf) pending.insert(pending.end(), n.children.begin(), n.children.end());
+    if (!n.leaf)
+      for (uint32_t child : n.children) pending.push_back({child, depth + 1});
   }
   std::sort(all.begin(), all.end());
   if (std::adjacent_find(all.begin(), all.end()) != all.end()) throwCorrupt(store_.path(), "index page used twice");

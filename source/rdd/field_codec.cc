@@ -70,7 +70,10 @@ FieldValue parseNumericText(const FieldDesc& f, const uint8_t* p) {
     std::from_chars(text, text + len, v);
     return FieldValue::ofInteger(negative ? -v : v, width);
   }
-  double d = (len == 0 || (len == 1 && point)) ? 0.0 : std::strtod(text, nullptr);
+  double d = 0.0;
+  // from_chars rounds as strtod does, without its locale and copies.
+  if (!(len == 0 || (len == 1 && point)) && std::from_chars(text, text + len, d).ec != std::errc{})
+    d = std::strtod(text, nullptr);
   return FieldValue::ofDouble(negative ? -d : d, width, f.dec);
 }
 

@@ -30,18 +30,29 @@ void KeyList::widen(size_t width) {
   width_ = width;
 }
 
-void KeyList::permute(const std::vector<uint32_t>& order) {
-  std::vector<char> bytes(bytes_.size());
-  std::vector<uint16_t> lengths(order.size());
-  std::vector<RecNo> recNos(order.size());
+// In place, cycle by cycle (fresh arrays would cost as much again in page faults): slot i
+// takes what was at order[i]; order is used up.
+void KeyList::permute(std::vector<uint32_t>& order) {
+  std::vector<char> held(width_);
   for (size_t i = 0; i < order.size(); ++i) {
-    std::memcpy(bytes.data() + i * width_, bytes_.data() + size_t(order[i]) * width_, width_);
-    lengths[i] = lengths_[order[i]];
-    recNos[i] = recNos_[order[i]];
+    if (order[i] == i) continue;
+    std::memcpy(held.data(), bytes_.data() + i * width_, width_);
+    const uint16_t heldLength = lengths_[i];
+    const RecNo heldRecNo = recNos_[i];
+    size_t j = i;
+    while (order[j] != i) {
+      const size_t from = order[j];
+      std::memcpy(bytes_.data() + j * width_, bytes_.data() + from * width_, width_);
+      lengths_[j] = lengths_[from];
+      recNos_[j] = recNos_[from];
+      order[j] = static_cast<uint32_t>(j);
+      j = from;
+    }
+    std::memcpy(bytes_.data() + j * width_, held.data(), width_);
+    lengths_[j] = heldLength;
+    recNos_[j] = heldRecNo;
+    order[j] = static_cast<uint32_t>(j);
   }
-  bytes_ = std::move(bytes);
-  lengths_ = std::move(lengths);
-  recNos_ = std::move(recNos);
 }
 
 // Most-significant-byte radix sort of the record positions: each range of keys equal so far

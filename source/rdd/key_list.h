@@ -38,7 +38,7 @@ class KeyList {
 
  private:
   void widen(size_t width);
-  void permute(const std::vector<uint32_t>& order);
+  void permute(std::vector<uint32_t>& order);
   void sortBytes(bool descending);
 
   size_t width_;

@@ -1,7 +1,9 @@
 // The order list of an OrderSet: opening and closing bags, creating orders under the
 // ORDCONDSET conditions, rebuilding them.
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "common/ascii.h"
 #include "rdd/db_error.h"
@@ -107,6 +109,32 @@ void OrderSet::sortKeys(const OrderTag& tag, KeyList& keys) const {
   const KeyList::Compare compare = [&tag](std::string_view a, std::string_view b) { return tag.compare(a, b); };
   keys.sort(compare, tag.bytewise(), tag.facts().descending);
   if (tag.facts().unique) keys.unique(compare);
+}
+
+// The lists of several orders sort at once, each on a thread of its own: sorting reads only
+// its list and the tag's compare, and the loads that write the files stay on this thread.
+void OrderSet::sortInParallel(std::vector<KeyList>& keys) const {
+  std::vector<std::exception_ptr> failed(keys.size());
+  {
+    std::vector<std::jthread> sorters;
+    for (size_t i = 1; i < keys.size(); ++i)
+      sorters.emplace_back([&, i] {
+        try {
+          sortKeys(*orders_[i].tag, keys[i]);
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      });
+    if (!keys.empty()) {
+      try {
+        sortKeys(*orders_[0].tag, keys[0]);
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
+    }
+  }
+  for (auto& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 KeyList OrderSet::collectKeys(Order& o, const OrderConditions& c, bool partial) {
@@ -273,9 +301,9 @@ void OrderSet::rebuild() {
     for (size_t i = 0; i < orders_.size(); ++i)
       if (!orders_[i].tag->facts().custom && keyOf(orders_[i], t.recordBuffer(), n, key)) keys[i].add(key, n);
   }
+  sortInParallel(keys);
   for (size_t i = 0; i < orders_.size(); ++i) {
     Order& o = orders_[i];
-    sortKeys(*o.tag, keys[i]);
     o.tag->load(keys[i]);
     keys[i] = KeyList();  // its memory goes before the next order's tree is written
     o.cursor.reset();

@@ -1,8 +1,11 @@
 #include "rdd/page_cache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace orva::rdd {
 
@@ -68,11 +71,11 @@ uint32_t PageCache::load(uint64_t index) {
     if (source) {
       const size_t at = k * pageSize_;
       have = got > at ? std::min(got - at, pageSize_) : 0;
-      std::memcpy(f.bytes.get(), source + at, have);
+      std::memcpy(f.bytes, source + at, have);
     } else {
-      have = file_.readAt(index * pageSize_, f.bytes.get(), pageSize_);
+      have = file_.readAt(index * pageSize_, f.bytes, pageSize_);
     }
-    if (have < pageSize_) std::memset(f.bytes.get() + have, 0, pageSize_ - have);
+    if (have < pageSize_) std::memset(f.bytes + have, 0, pageSize_ - have);
     setSlot(f.index, slot);
     f.older = f.newer = kNone;
     toFront(slot);
@@ -83,8 +86,22 @@ uint32_t PageCache::load(uint64_t index) {
 
 uint32_t PageCache::takeFrame() {
   if (frames_.size() < maxPages_) {
+    if (slabs_.empty() || slabUsed_ + pageSize_ > slabBytes_) {
+      constexpr size_t kSlab = 2 * 1024 * 1024;
+      const bool huge = !slabs_.empty() && maxPages_ * pageSize_ >= 2 * kSlab;
+      slabBytes_ = std::max(pageSize_, std::min(kSlab, (maxPages_ - frames_.size()) * pageSize_));
+      void* p = huge ? std::aligned_alloc(kSlab, kSlab) : std::malloc(slabBytes_);
+      if (p == nullptr) throw std::bad_alloc();
+      if (huge) {
+        slabBytes_ = kSlab;
+        ::madvise(p, kSlab, MADV_HUGEPAGE);  // a hint: without huge pages all works the same
+      }
+      slabs_.emplace_back(static_cast<uint8_t*>(p));
+      slabUsed_ = 0;
+    }
     frames_.emplace_back();
-    frames_.back().bytes = std::make_unique_for_overwrite<uint8_t[]>(pageSize_);
+    frames_.back().bytes = slabs_.back().get() + slabUsed_;
+    slabUsed_ += pageSize_;
     return static_cast<uint32_t>(frames_.size() - 1);
   }
   const uint32_t victim = oldest_;
@@ -121,7 +138,7 @@ void PageCache::writeBack(Frame& f) {
   uint64_t end = std::min(pageStart + f.dirtyTo, limit_);
   if (start < end) {
     if (beforeWrite_) beforeWrite_();
-    file_.writeAt(start, f.bytes.get() + (start - pageStart), static_cast<size_t>(end - start));
+    file_.writeAt(start, f.bytes + (start - pageStart), static_cast<size_t>(end - start));
   }
   f.dirty = false;
   --dirtyCount_;
@@ -152,7 +169,7 @@ void PageCache::read(uint64_t offset, void* out, size_t n) {
     uint64_t index = offset >> pageShift_;
     size_t in = static_cast<size_t>(offset & (pageSize_ - 1));
     size_t take = std::min(n, pageSize_ - in);
-    std::memcpy(dst, page(index).bytes.get() + in, take);
+    std::memcpy(dst, page(index).bytes + in, take);
     dst += take;
     offset += take;
     n -= take;
@@ -166,7 +183,7 @@ void PageCache::write(uint64_t offset, const void* data, size_t n) {
     size_t in = static_cast<size_t>(offset & (pageSize_ - 1));
     size_t take = std::min(n, pageSize_ - in);
     Frame& f = page(index);
-    std::memcpy(f.bytes.get() + in, src, take);
+    std::memcpy(f.bytes + in, src, take);
     markDirty(f, lastSlot_, static_cast<uint32_t>(in), static_cast<uint32_t>(in + take));
     src += take;
     offset += take;
@@ -208,7 +225,7 @@ void PageCache::flush() {
     if (start < end) {
       runBuffer_.resize((j - i) * pageSize_);
       for (size_t k = i; k < j; ++k)
-        std::memcpy(runBuffer_.data() + (k - i) * pageSize_, frames_[order[k]].bytes.get(), pageSize_);
+        std::memcpy(runBuffer_.data() + (k - i) * pageSize_, frames_[order[k]].bytes, pageSize_);
       if (beforeWrite_) beforeWrite_();
       file_.writeAt(start, runBuffer_.data() + (start - runStart), static_cast<size_t>(end - start));
     }
@@ -222,6 +239,8 @@ void PageCache::flush() {
 
 void PageCache::clear() {
   frames_.clear();
+  slabs_.clear();
+  slabUsed_ = slabBytes_ = 0;
   table_.clear();
   dirtySlots_.clear();
   newest_ = oldest_ = kNone;

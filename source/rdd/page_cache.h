@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,7 +50,7 @@ class PageCache {
   static constexpr uint32_t kNone = UINT32_MAX;
   struct Frame {
     uint64_t index = 0;
-    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* bytes = nullptr;  // in one of slabs_
     uint32_t newer = kNone, older = kNone;  // the LRU list
     bool dirty = false;
     uint32_t dirtyFrom = 0, dirtyTo = 0;  // the changed bytes [from, to) while dirty
@@ -75,6 +76,13 @@ class PageCache {
   unsigned pageShift_;
   size_t maxPages_;
   std::function<void()> beforeWrite_;
+  struct FreeSlab {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  // Frame memory in blocks of 2 MB: past the first, in huge pages where the system has them,
+  // so that reads in random order over a large cache do not miss the TLB at every page.
+  std::vector<std::unique_ptr<uint8_t, FreeSlab>> slabs_;
+  size_t slabUsed_ = 0, slabBytes_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::unique_ptr<uint32_t[]>> table_;  // page index -> frame, by chunk
   uint32_t newest_ = kNone, oldest_ = kNone;
