@@ -14,6 +14,18 @@
 
 namespace orva::vm {
 
+// Instructions the decoder makes of its own, numbered past the pcode set.
+// LOCALPLACE n: local n as the place of the compound assignment two instructions on (the
+// compiler's PUSHLOCALREF there would box the local into a cell for good).
+constexpr uint8_t OP_LOCALPLACE = 200;
+// CMPJUMP: a comparison (b: its opcode) and the JUMPTRUE (w = 1) or JUMPFALSE (w = 0) after it
+// to a; the jump instruction stays in place, skipped.
+constexpr uint8_t OP_CMPJUMP = 201;
+// LOCALINDEX: PUSHLOCAL a (local a), then PUSHLOCAL c (b = 0) or an integer constant c (b = 1),
+// then ARRAYPUSH: the element without copying the array. The two instructions stay in place,
+// skipped; where the fast case does not apply it does the PUSHLOCAL and goes on with them.
+constexpr uint8_t OP_LOCALINDEX = 202;
+
 struct Insn {
   uint8_t op;   // an Op; short and long forms are folded into one
   uint8_t b;    // small second operand (decimals, frame params, macro flags, enum direction)

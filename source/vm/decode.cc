@@ -54,6 +54,7 @@ class Decoder {
   void decodeAll(Code& out, LocalSpace& space);
   void linkJumps(Code& out);
   void verifyStack(Code& out);
+  void fuseInstructions(Code& out);
   void sym(int32_t idx) {
     if (idx < 0 || size_t(idx) >= limits_.symbols) refuse("symbol index out of range");
   }
@@ -79,6 +80,76 @@ void Decoder::run(Code& out, LocalSpace space) {
   decodeAll(out, space);
   linkJumps(out);
   verifyStack(out);
+  fuseInstructions(out);
+}
+
+// Rewrites common runs into the decoder's own instructions, where no jump or handler lands
+// inside the run; after verification (the stack shapes are the same). PUSHLOCALREF n, [one
+// plain push,] a compound assignment: the reference only carries the place to the next
+// instructions, so LOCALPLACE names the local instead.
+void Decoder::fuseInstructions(Code& out) {
+  const size_t n = out.insns.size();
+  std::vector<bool> target(n + 1, false);
+  for (const Insn& in : out.insns) {
+    switch (in.op) {
+      case OP_JUMP: case OP_JUMPFALSE: case OP_JUMPTRUE: case OP_SEQBEGIN: case OP_SEQEND: case OP_ALWAYSBEGIN:
+        target[size_t(in.a)] = true;
+        break;
+      case OP_SEQALWAYS:  // a pending action resumes one past the target
+        target[size_t(in.a)] = target[size_t(in.a) + 1] = true;
+        break;
+      case OP_SWITCH:
+        target[size_t(in.a)] = true;
+        for (const SwitchCase& c : out.switches[size_t(in.c)]) target[size_t(c.target)] = true;
+        break;
+      default: break;
+    }
+  }
+  auto plainPush = [](uint8_t op) {
+    switch (op) {
+      case OP_PUSHLOCAL: case OP_PUSHLONGLONG: case OP_PUSHDOUBLE: case OP_PUSHSTR: case OP_PUSHNIL:
+      case OP_TRUE: case OP_FALSE: case OP_PUSHDATE: case OP_PUSHTIMESTAMP: case OP_PUSHSTATIC:
+        return true;
+      default: return false;
+    }
+  };
+  auto withValue = [](uint8_t op) {
+    switch (op) {
+      case OP_PLUSEQPOP: case OP_MINUSEQPOP: case OP_MULTEQPOP: case OP_DIVEQPOP: case OP_MODEQPOP: case OP_EXPEQPOP:
+      case OP_PLUSEQ: case OP_MINUSEQ: case OP_MULTEQ: case OP_DIVEQ: case OP_MODEQ: case OP_EXPEQ:
+        return true;
+      default: return false;
+    }
+  };
+  auto incDec = [](uint8_t op) { return op == OP_INCEQPOP || op == OP_DECEQPOP || op == OP_INCEQ || op == OP_DECEQ; };
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (out.insns[i].op != OP_PUSHLOCALREF || target[i + 1]) continue;
+    const bool fused = incDec(out.insns[i + 1].op) ||
+                       (i + 2 < n && !target[i + 2] && plainPush(out.insns[i + 1].op) && withValue(out.insns[i + 2].op));
+    if (fused) out.insns[i].op = OP_LOCALPLACE;
+  }
+  // An element of a local array by a local or constant index.
+  for (size_t i = 0; i + 2 < n; ++i) {
+    Insn& in = out.insns[i];
+    const Insn& idx = out.insns[i + 1];
+    if (in.op != OP_PUSHLOCAL || target[i + 1] || target[i + 2] || out.insns[i + 2].op != OP_ARRAYPUSH) continue;
+    if (idx.op == OP_PUSHLOCAL) { in.b = 0; in.c = idx.a; }
+    else if (idx.op == OP_PUSHLONGLONG && !idx.w) { in.b = 1; in.c = idx.c; }
+    else continue;
+    in.op = OP_LOCALINDEX;
+  }
+  // A comparison and the conditional jump that takes its result.
+  for (size_t i = 0; i + 1 < n; ++i) {
+    Insn& in = out.insns[i];
+    const Insn& jump = out.insns[i + 1];
+    const bool compare = in.op == OP_LESS || in.op == OP_LESSEQUAL || in.op == OP_GREATER || in.op == OP_GREATEREQUAL ||
+                         in.op == OP_EQUAL || in.op == OP_EXACTLYEQUAL || in.op == OP_NOTEQUAL;
+    if (!compare || target[i + 1] || (jump.op != OP_JUMPTRUE && jump.op != OP_JUMPFALSE)) continue;
+    in.b = in.op;
+    in.w = jump.op == OP_JUMPTRUE ? 1 : 0;
+    in.a = jump.a;
+    in.op = OP_CMPJUMP;
+  }
 }
 
 void Decoder::decodeAll(Code& out, LocalSpace& space) {
@@ -136,6 +207,19 @@ void Decoder::decodeAll(Code& out, LocalSpace& space) {
         in.a = static_cast<int32_t>(rd32(c + 1));
         in.c = static_cast<int32_t>(rd32(c + 5));
         break;
+      case OP_PUSHSTRHIDDEN: {
+        // Scheme 0 keeps the bytes as they are, scheme 1 XORs each with 0xF3; the compiler
+        // knows no other.
+        const uint8_t scheme = c[1];
+        if (scheme > 1) refuse("unknown string encoding " + std::to_string(scheme));
+        std::string text(reinterpret_cast<const char*>(c + 4), len - 4);
+        if (scheme == 1)
+          for (char& ch : text) ch = static_cast<char>(static_cast<uint8_t>(ch) ^ 0xF3);
+        in.op = OP_PUSHSTR;
+        in.c = int64_t(out.consts.size());
+        out.consts.push_back(xbase::Value::string(text));
+        break;
+      }
       case OP_PUSHSTRSHORT: case OP_PUSHSTR: case OP_PUSHSTRLARGE: {
         const size_t hdr = c[0] == OP_PUSHSTRSHORT ? 2 : c[0] == OP_PUSHSTR ? 3 : 4;
         size_t n = len - hdr;
@@ -174,8 +258,13 @@ void Decoder::decodeAll(Code& out, LocalSpace& space) {
       case OP_DOSHORT: in.op = OP_DO; in.a = c[1]; break;
       case OP_SENDSHORT: in.op = OP_SEND; in.a = c[1]; break;
       case OP_FUNCTION: case OP_DO: case OP_SEND: case OP_ARRAYGEN: case OP_ARRAYDIM: case OP_HASHGEN:
-      case OP_MACROFUNC: case OP_MACRODO: case OP_MACROARRAYGEN:
+      case OP_MACROFUNC: case OP_MACRODO: case OP_MACROARRAYGEN: case OP_MACROSEND:
         in.a = int32_t(rd16(c + 1)); break;
+      case OP_WITHOBJECTMESSAGE:
+        // 0xFFFF: the message symbol is already on the stack (MACROSYMBOL).
+        in.a = int32_t(rd16(c + 1));
+        if (in.a != 0xFFFF) sym(in.a);
+        break;
       case OP_ENUMSTART: in.a = c[1]; in.b = c[2]; if (in.a == 0) refuse("empty enumeration"); break;
       case OP_SWAP: in.a = c[1]; break;
       // ---- jumps
@@ -269,9 +358,11 @@ void Decoder::decodeAll(Code& out, LocalSpace& space) {
       case OP_EXPEQPOP: case OP_PLUSEQ: case OP_MINUSEQ: case OP_MULTEQ: case OP_DIVEQ: case OP_MODEQ:
       case OP_EXPEQ: case OP_INCEQPOP: case OP_DECEQPOP: case OP_INCEQ: case OP_DECEQ: case OP_DUPLUNREF:
       case OP_PUSHUNREF: case OP_ARRAYPUSHREF: case OP_MACROTEXT: case OP_PUSHALIAS: case OP_POPALIAS:
-      case OP_SWAPALIAS: case OP_FUNCPTR: case OP_PUSHSELF:
+      case OP_SWAPALIAS: case OP_FUNCPTR: case OP_PUSHSELF: case OP_PUSHVPARAMS: case OP_PUSHAPARAMS:
+      case OP_MACROPUSHINDEX: case OP_WITHOBJECTSTART: case OP_WITHOBJECTEND: case OP_PUSHOVARREF:
         break;
       case OP_MACROPUSH: case OP_MACROPOP: case OP_MACROPUSHLIST: case OP_MACROPUSHPARE:
+      case OP_MACROPUSHALIASED: case OP_MACROPOPALIASED:
         in.b = c[1];
         break;
       case OP_MACROSYMBOL: case OP_MACROPUSHREF: break;
@@ -401,7 +492,35 @@ void Decoder::verifyStack(Code& out) {
       case OP_DUPLICATE: case OP_DUPLUNREF: case OP_PUSHUNREF: pop(1); push(2); break;
       case OP_FORTEST: pop(3); push(1); break;
       case OP_MACROPUSHLIST: pop(1); push(1); push(1, 1); break;
+      // The variadic parameters and an expanded array travel as one packed item and a count of
+      // 1 that marks it; the call that consumes the set unpacks them.
+      case OP_PUSHVPARAMS: push(1); push(1, 1); break;
+      case OP_PUSHAPARAMS: pop(1); push(1); push(1, 1); break;
+      case OP_MACROPUSHINDEX: {
+        // array, index 1..n, n  ->  array (indexed by all but the last), index n
+        if (st.empty() || st.back() < 0) refuse("unknown macro index count");
+        const int32_t count = st.back();
+        pop(1);
+        if (count > 0) { pop(size_t(count)); push(1); }
+        else push(1);
+        if (st.size() < 2) refuse("stack underflow at MACROPUSHINDEX");
+        break;
+      }
+      case OP_MACROPUSHALIASED: pop(2); push(1); break;
+      case OP_MACROPOPALIASED: pop(3); break;
+      case OP_WITHOBJECTSTART:
+        if (st.empty()) refuse("stack underflow at WITHOBJECTSTART");
+        push(1);
+        break;
+      case OP_WITHOBJECTMESSAGE:
+        if (in.a != 0xFFFF) push(1);
+        else if (st.empty()) refuse("stack underflow at WITHOBJECTMESSAGE");
+        push(1);
+        break;
+      case OP_WITHOBJECTEND: pop(2); break;
+      case OP_PUSHOVARREF: pop(2); push(1); break;
       case OP_FUNCTION: case OP_SEND: pop(size_t(in.a) + 2); push(1); break;
+      case OP_MACROSEND: popSets(in.a); pop(2); push(1); break;
       case OP_DO: pop(size_t(in.a) + 2); break;
       case OP_MACROFUNC: case OP_MACRODO:
         popSets(in.a);

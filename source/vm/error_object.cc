@@ -103,6 +103,8 @@ xbase::RuntimeError errorFromObject(const Value& obj) {
   return e;
 }
 
+int errorObjectSlot(const Value& obj, std::string_view name) { return isErrorObject(obj) ? slotOf(name) : -1; }
+
 bool errorObjectSend(const Value& obj, std::string_view message, xbase::Args args, Value& out) {
   if (!isErrorObject(obj)) return false;
   auto& it = obj.arrayData()->items;

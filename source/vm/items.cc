@@ -11,27 +11,27 @@ Value VarRef::cell(Value v) {
   auto* r = new VarRef(Kind::Cell);
   v.own();
   r->value_ = std::move(v);
-  return Value::block(r);
+  return taggedBlock(r, kRefWidth);
 }
 
 Value VarRef::element(Value array, size_t index) {
   auto* r = new VarRef(Kind::Element);
   r->collection = std::move(array);
   r->index = int64_t(index);
-  return Value::block(r);
+  return taggedBlock(r, kRefWidth);
 }
 
 Value VarRef::memvar(std::shared_ptr<Value> var) {
   auto* r = new VarRef(Kind::Memvar);
   r->var_ = std::move(var);
-  return Value::block(r);
+  return taggedBlock(r, kRefWidth);
 }
 
 Value VarRef::enumerator(Value coll, bool desc) {
   auto* r = new VarRef(Kind::Enum);
   r->collection = std::move(coll);
   r->descending = desc;
-  return Value::block(r);
+  return taggedBlock(r, kRefWidth);
 }
 
 Value VarRef::eval(std::span<const Value>, xbase::RecordSource*) const {

@@ -17,6 +17,18 @@ constexpr int kSymbolWidth = 0xFFFF;  // width no number carries: marks a symbol
 inline xbase::Value symbolItem(int index) { return xbase::Value::integer(index, kSymbolWidth); }
 inline bool isSymbolItem(const xbase::Value& v) { return v.isInteger() && v.width() == kSymbolWidth; }
 
+// LOCALPLACE's item: the number of a local of the running frame (never leaves the
+// instruction pair that made it).
+constexpr int kLocalPlaceWidth = 0xFFFB;
+inline xbase::Value localPlace(int n) { return xbase::Value::integer(n, kLocalPlaceWidth); }
+inline bool isLocalPlace(const xbase::Value& v) { return v.isInteger() && v.width() == kLocalPlaceWidth; }
+
+// The count that closes an argument set of one packed array (the variadic parameters "...",
+// an expanded array): the call that takes the set passes the array's items instead.
+constexpr int kSpreadWidth = 0xFFFE;
+inline xbase::Value spreadCount() { return xbase::Value::integer(1, kSpreadWidth); }
+inline bool isSpreadCount(const xbase::Value& v) { return v.isInteger() && v.width() == kSpreadWidth; }
+
 // A reference to a storage place.
 class VarRef final : public xbase::BlockData {
  public:
@@ -36,7 +48,7 @@ class VarRef final : public xbase::BlockData {
   // The place referred to; EG_BOUND when an array element no longer exists.
   xbase::Value& target() const;
 
-  // Enumerator state.
+  // Enumerator state (and the array of an element reference).
   xbase::Value collection;
   int64_t index = 0;
   bool descending = false;
@@ -50,9 +62,19 @@ class VarRef final : public xbase::BlockData {
   std::shared_ptr<xbase::Value> var_;
 };
 
+// Block values of the interpreter's own kinds carry a width no other block has, so that the
+// reference and block checks on the hot paths are a compare, not a dynamic_cast.
+constexpr int kRefWidth = 0xFFFD;
+constexpr int kVmBlockWidth = 0xFFFC;
+inline xbase::Value taggedBlock(xbase::BlockData* b, int tag) {
+  xbase::Value v = xbase::Value::block(b);
+  v.setWidth(tag);
+  return v;
+}
+
 inline VarRef* asRef(const xbase::Value& v) noexcept {
-  if (!v.isBlock()) return nullptr;
-  return dynamic_cast<VarRef*>(v.blockData());
+  if (!v.isBlock() || v.width() != kRefWidth) return nullptr;
+  return static_cast<VarRef*>(v.blockData());
 }
 
 // Follows references to the value they denote (at most a few hops).
@@ -71,6 +93,12 @@ class VmBlock final : public xbase::BlockData {
   Module& module() const noexcept { return *module_; }
   const BlockProto& proto() const noexcept { return *proto_; }
   xbase::Value& capture(int i) const noexcept { return captures_[size_t(i)]; }
+  size_t captureCount() const noexcept { return captures_.size(); }
+  // Moves the captured cells out (the cycle collector empties a block that is garbage).
+  void releaseCaptures(std::vector<xbase::Value>& into) const {
+    for (xbase::Value& c : captures_) into.push_back(std::move(c));
+    captures_.clear();
+  }
 
  private:
   std::shared_ptr<Module> module_;
@@ -78,9 +106,12 @@ class VmBlock final : public xbase::BlockData {
   mutable std::vector<xbase::Value> captures_;
 };
 
+// A module block as a value (takes one reference).
+inline xbase::Value vmBlockValue(VmBlock* b) { return taggedBlock(b, kVmBlockWidth); }
+
 inline const VmBlock* asVmBlock(const xbase::Value& v) noexcept {
-  if (!v.isBlock()) return nullptr;
-  return dynamic_cast<const VmBlock*>(v.blockData());
+  if (!v.isBlock() || v.width() != kVmBlockWidth) return nullptr;
+  return static_cast<const VmBlock*>(v.blockData());
 }
 
 // A block implemented in C++ (the BREAK block of the compiler's "{|e| Break(e)}").
@@ -106,6 +137,8 @@ bool isErrorObject(const xbase::Value& v) noexcept;
 // The RuntimeError an error object describes.
 xbase::RuntimeError errorFromObject(const xbase::Value& obj);
 // obj:name / obj:_name := value. False when the object has no such field.
+// The slot of instance variable `name` in an error object, -1 when it has none.
+int errorObjectSlot(const xbase::Value& obj, std::string_view name);
 bool errorObjectSend(const xbase::Value& obj, std::string_view message, xbase::Args args, xbase::Value& out);
 
 }  // namespace orva::vm

@@ -14,6 +14,7 @@
 #include "vm/opcodes.h"
 #include "xbase/expression.h"
 #include "xbase/memvar.h"
+#include "xbase/numeric.h"
 #include "xbase/operators.h"
 #include "xbase/settings.h"
 
@@ -37,6 +38,7 @@ struct Frame {
   bool wantResult;
   bool host;        // returning from this frame leaves the dispatch loop
   size_t handlerBase, enumBase, pendingBase, privMark;
+  int64_t withBase;  // stack index of the WITH OBJECT object, -1 outside one
   Value ret;
   Value breakValue;
 };
@@ -48,6 +50,7 @@ struct Handler {
   size_t frame;
   bool restoresBlock = false;
   Value savedBlock;
+  int64_t withBase = -1;
 };
 
 struct EnumRecord {
@@ -116,12 +119,14 @@ struct Interp {
     if (m.sp_ + need > Machine::kMaxStackValues) limitError(1301, "Stack overflow");
     if (m.sp_ + need > m.stack_.size()) m.stack_.resize(std::min(Machine::kMaxStackValues, std::max(m.stack_.size() * 2, m.sp_ + need)));
   }
-  void push(Value v) { S()[m.sp_++] = std::move(v); }
-  Value popValue() { Value v = std::move(S()[--m.sp_]); S()[m.sp_] = Value(); return v; }
-  void drop(size_t n) { while (n--) S()[--m.sp_] = Value(); }
-  void truncate(size_t to) { while (m.sp_ > to) S()[--m.sp_] = Value(); }
+  [[gnu::always_inline]] void push(Value v) { S()[m.sp_++] = std::move(v); }
+  // Pushes a copy; the slot at sp_ holds NIL, so it is constructed over, not assigned.
+  [[gnu::always_inline]] void pushCopy(const Value& v) { new (&S()[m.sp_++]) Value(v); }
+  [[gnu::always_inline]] Value popValue() { Value v = std::move(S()[--m.sp_]); S()[m.sp_] = Value(); return v; }
+  [[gnu::always_inline]] void drop(size_t n) { while (n--) S()[--m.sp_] = Value(); }
+  [[gnu::always_inline]] void truncate(size_t to) { while (m.sp_ > to) S()[--m.sp_] = Value(); }
 
-  Value& local(Frame& f, int32_t n) {
+  [[gnu::always_inline]] Value& local(Frame& f, int32_t n) {
     if (n > 0) return S()[f.base + size_t(n) - 1];
     return f.block->capture(-n - 1);
   }
@@ -134,12 +139,22 @@ struct Interp {
     return cell;
   }
 
-  static void store(Value& slot, Value v) {
+  void store(Value& slot, Value v) {
     v.own();
-    if (slot.isBlock()) resolve(slot) = std::move(v);
-    else slot = std::move(v);
+    if (slot.isBlock()) {
+      // Through a reference into an array (@a[i], FOR EACH): a container there may close a cycle.
+      if (const VarRef* r = asRef(slot); r && CycleCollector::isContainer(v) && r->collection.arrayData())
+        m.cycles_.track(r->collection);
+      resolve(slot) = std::move(v);
+    } else {
+      slot = std::move(v);
+    }
   }
-  static const Value& read(Value& slot) { return slot.isBlock() ? resolve(slot) : slot; }
+  // At a point where the machine holds no reference it does not count.
+  void maybeCollect() {
+    if (m.cycles_.due()) m.cycles_.collect();
+  }
+  [[gnu::always_inline]] static const Value& read(Value& slot) { return slot.isBlock() ? resolve(slot) : slot; }
 
   void checkBudget() {
     if (m.stop_.load(std::memory_order_relaxed)) limitError(1302, "Call stopped");
@@ -150,32 +165,30 @@ struct Interp {
   void pushFrame(Module& mod, const Code& code, const VmBlock* blk, size_t sym, int argc, bool want) {
     if (m.frames_.size() >= Machine::kMaxFrames) limitError(1301, "Stack overflow");
     checkBudget();
-    Frame f{};
+    const int params = blk ? blk->proto().params : 0;
+    ensure(size_t(std::max(0, params - argc)) + size_t(code.maxDepth) + 4);
+    Frame& f = m.frames_.emplace_back();  // value-initialized; frames_ never reallocates
     f.mod = &mod;
     f.code = &code;
     f.block = blk;
-    f.pc = 0;
     f.sym = sym;
     f.base = sym + 2;
     f.argc = argc;
-    f.params = blk ? blk->proto().params : 0;
-    f.localsTotal = f.params;
+    f.params = params;
+    f.localsTotal = params;
     f.wantResult = want;
-    f.host = false;
     f.handlerBase = m.handlers_.size();
     f.enumBase = m.enums_.size();
     f.pendingBase = m.pending_.size();
     f.privMark = xbase::privateMark();
+    f.withBase = -1;
+    const Value* args = S() + f.base;
     for (int i = 0; i < argc && i < 64; ++i)
-      if (asRef(S()[f.base + size_t(i)])) f.byRef |= uint64_t(1) << i;
+      if (asRef(args[i])) f.byRef |= uint64_t(1) << i;
     if (blk) {
-      ensure(size_t(std::max(0, f.params - argc)) + size_t(code.maxDepth) + 4);
       while (argc < f.params) { push(Value()); ++argc; }
       if (f.argc > f.params) moveExtras(f, 0);
-    } else {
-      ensure(size_t(code.maxDepth) + 4);
     }
-    m.frames_.push_back(std::move(f));
   }
 
   // Keeps arguments beyond the declared parameters after the locals (HB_PVALUE reads them).
@@ -275,9 +288,14 @@ struct Interp {
           finishNative(sym, xbase::raiseSubst(std::move(err)), want);
           return false;
         }
+        // A library call given two containers may store one into the other (AAdd(a, a)).
+        if (std::count_if(args.begin(), args.end(), CycleCollector::isContainer) >= 2)
+          for (const Value& a : args)
+            if (CycleCollector::isContainer(a)) m.cycles_.track(a);
         xbase::CallContext ctx(area, e, args);
         Value r = e->fn(ctx, args);
         finishNative(sym, std::move(r), want);
+        maybeCollect();
         return false;
       }
     }
@@ -334,6 +352,7 @@ struct Interp {
       return false;
     }
     Value out;
+    if (argc > 0 && CycleCollector::isContainer(s[sym + 2])) m.cycles_.track(obj);
     if (errorObjectSend(obj, msg, Args(s + sym + 2, size_t(argc)), out)) {
       finishNative(sym, std::move(out), true);
       return false;
@@ -346,6 +365,38 @@ struct Interp {
     return false;
   }
 
+  // Integer fast paths (the common case of loop code): both operands are integers and the
+  // result fits; everything else goes through the runtime's operators.
+  [[gnu::always_inline]] bool topInts() {
+    const Value* t = S() + m.sp_;
+    return t[-2].isInteger() && t[-1].isInteger();
+  }
+  [[gnu::always_inline]] int64_t lhs() { return S()[m.sp_ - 2].asInteger(); }
+  [[gnu::always_inline]] int64_t rhs() { return S()[m.sp_ - 1].asInteger(); }
+  // Replaces the two integer operands with the result (an integer operand owns nothing).
+  [[gnu::always_inline]] void intResult(int64_t r) {
+    Value* t = S();
+    new (&t[m.sp_ - 2]) Value(Value::integer(r, xbase::defaultIntWidth(r)));
+    new (&t[--m.sp_]) Value();
+  }
+  [[gnu::always_inline]] void logicalResult(bool r) {
+    Value* t = S();
+    new (&t[m.sp_ - 2]) Value(Value::logical(r));
+    new (&t[--m.sp_]) Value();
+  }
+
+  static xbase::BinOp compareOp(uint8_t op) {
+    switch (op) {
+      case OP_LESS: return xbase::BinOp::Less;
+      case OP_LESSEQUAL: return xbase::BinOp::LessEq;
+      case OP_GREATER: return xbase::BinOp::Greater;
+      case OP_GREATEREQUAL: return xbase::BinOp::GreaterEq;
+      case OP_EQUAL: return xbase::BinOp::Equal;
+      case OP_EXACTLYEQUAL: return xbase::BinOp::ExactEqual;
+      default: return xbase::BinOp::NotEqual;
+    }
+  }
+
   void binary(xbase::BinOp op) {
     Value* s = S();
     Value t;
@@ -355,16 +406,41 @@ struct Interp {
     s[--m.sp_] = Value();
   }
 
-  // ref op= value; leaves the result when `keep`.
-  void compound(xbase::BinOp op, bool keep) {
+  // The place a compound assignment works on: a local named by LOCALPLACE, or what a
+  // reference refers to.
+  Value& placeOf(Frame& f, Value& item) {
+    if (isLocalPlace(item)) return resolve(local(f, int32_t(item.asInteger())));
+    return resolve(item);
+  }
+
+  // place op= value; leaves the result when `keep`. Integers and string appends are done in
+  // place; everything else through the runtime's operators.
+  void compound(Frame& f, xbase::BinOp op, bool keep) {
     Value* s = S();
-    Value& place = resolve(s[m.sp_ - 2]);
-    Value t;
-    xbase::applyBinary(op, place, s[m.sp_ - 1], t);
-    t.own();
-    resolve(S()[m.sp_ - 2]) = t;
-    drop(2);
-    if (keep) push(std::move(t));
+    Value& place = placeOf(f, s[m.sp_ - 2]);
+    const Value& v = s[m.sp_ - 1];
+    int64_t r;
+    if (op == xbase::BinOp::Plus && place.isString() && v.isString()) {
+      place.append(v.str());
+    } else if (op == xbase::BinOp::Plus && place.isInteger() && v.isInteger() &&
+               !__builtin_add_overflow(place.asInteger(), v.asInteger(), &r)) {
+      place = Value::integer(r, xbase::defaultIntWidth(r));
+    } else if (op == xbase::BinOp::Minus && place.isInteger() && v.isInteger() &&
+               !__builtin_sub_overflow(place.asInteger(), v.asInteger(), &r)) {
+      place = Value::integer(r, xbase::defaultIntWidth(r));
+    } else {
+      Value t;
+      xbase::applyBinary(op, place, v, t);
+      t.own();
+      placeOf(f, S()[m.sp_ - 2]) = std::move(t);  // the operator may have run module code
+    }
+    if (keep) {
+      Value t = placeOf(f, S()[m.sp_ - 2]);
+      drop(2);
+      push(std::move(t));
+    } else {
+      drop(2);
+    }
   }
 
   static Value incDec(const Value& v, bool inc) {
@@ -566,13 +642,16 @@ struct Interp {
     Value* s = S();
     std::vector<std::pair<size_t, int>> spans;  // (first item index, count), top set first
     size_t pos = m.sp_;
+    bool spread = false;
     for (int i = 0; i < sets; ++i) {
       const Value& cnt = s[pos - 1];
       const int64_t c = cnt.asInteger();
       if (!cnt.isNumeric() || c < 0 || size_t(c) + 1 > pos) limitError(1305, "Macro arguments");
+      spread = spread || isSpreadCount(cnt);
       pos -= 1 + size_t(c);
-      spans.push_back({pos, int(c)});
+      spans.push_back({pos, isSpreadCount(cnt) ? -1 : int(c)});
     }
+    if (spread) return unpackArgSets(spans, pos);
     size_t w = pos;
     int total = 0;
     for (size_t k = spans.size(); k-- > 0;) {
@@ -584,6 +663,47 @@ struct Interp {
     }
     truncate(w);
     return total;
+  }
+
+  // joinArgSets when a set is a packed array (count -1 in `spans`): the items move out of the
+  // array, so the list may be longer than the stack depth the verifier computed.
+  int unpackArgSets(const std::vector<std::pair<size_t, int>>& spans, size_t pos) {
+    std::vector<Value> all;
+    Value* s = S();
+    for (size_t k = spans.size(); k-- > 0;) {
+      if (spans[k].second < 0) {
+        const Value packed = read(s[spans[k].first]);
+        if (const xbase::ArrayData* a = packed.arrayData())
+          for (const Value& v : a->items) all.push_back(v.owned());
+      } else {
+        for (int j = 0; j < spans[k].second; ++j) all.push_back(std::move(s[spans[k].first + size_t(j)]));
+      }
+    }
+    truncate(pos);
+    ensure(all.size() + 4);
+    for (Value& v : all) push(std::move(v));
+    return int(all.size());
+  }
+
+  // The object of the innermost WITH OBJECT of the frame; NIL outside one.
+  Value withObject(const Frame& f) {
+    if (f.withBase < int64_t(f.base) || f.withBase >= int64_t(m.sp_)) return Value();
+    return read(S()[size_t(f.withBase)]);
+  }
+
+  // alias->&name: the name a macro gives, upper case; a syntax error when it is not one.
+  static std::string macroName(const Value& text) {
+    std::string_view s = text.isString() ? text.str() : std::string_view();
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (!isIdent(s)) {
+      RuntimeError e(xbase::EG_SYNTAX, 1449, "&");
+      e.withArgs({text});
+      xbase::throwError(std::move(e));
+    }
+    std::string up(s);
+    for (char& ch : up) if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+    return up;
   }
 
   void run();
@@ -614,7 +734,7 @@ void Interp::run() {
         case OP_PUSHDATE: s[sp()++] = Value::date(int32_t(in.c)); break;
         case OP_PUSHTIMESTAMP: s[sp()++] = Value::timestamp(in.a, int32_t(in.c)); break;
         case OP_PUSHSTR: s[sp()++] = f.code->consts[size_t(in.c)]; break;
-        case OP_PUSHLOCAL: s[sp()++] = read(local(f, in.a)); break;
+        case OP_PUSHLOCAL: pushCopy(read(local(f, in.a))); break;
         case OP_POPLOCAL: {
           Value v = std::move(s[--sp()]);
           s[sp()] = Value();
@@ -623,9 +743,61 @@ void Interp::run() {
           store(slot, std::move(v));
           break;
         }
+        case OP_LOCALPLACE: s[sp()++] = localPlace(in.a); break;
+        case OP_LOCALINDEX: {
+          const Value& arr = read(local(f, in.a));
+          if (const xbase::ArrayData* a = arr.arrayData()) {
+            int64_t i = in.c;
+            bool ok = in.b == 1;
+            if (!ok) {
+              const Value& iv = read(local(f, int32_t(in.c)));
+              ok = iv.isInteger();
+              if (ok) i = iv.asInteger();
+            }
+            if (ok && i >= 1 && size_t(i) <= a->items.size()) {
+              pushCopy(a->items[size_t(i - 1)]);
+              pc += 2;
+              break;
+            }
+          }
+          pushCopy(arr);
+          break;
+        }
+        case OP_CMPJUMP: {
+          bool r;
+          if (topInts()) {
+            const int64_t x = lhs(), y = rhs();
+            switch (in.b) {
+              case OP_LESS: r = x < y; break;
+              case OP_LESSEQUAL: r = x <= y; break;
+              case OP_GREATER: r = x > y; break;
+              case OP_GREATEREQUAL: r = x >= y; break;
+              case OP_NOTEQUAL: r = x != y; break;
+              default: r = x == y; break;
+            }
+            new (&s[--sp()]) Value();  // integers own nothing
+            new (&s[--sp()]) Value();
+          } else {
+            binary(compareOp(in.b));
+            r = truthy(S()[sp() - 1]);
+            drop(1);
+          }
+          if (r == (in.w != 0)) {
+            if (uint32_t(in.a) < pc) checkBudget();
+            pc = uint32_t(in.a);
+          } else {
+            ++pc;  // past the jump this instruction stands for
+          }
+          break;
+        }
         case OP_PUSHLOCALREF: { Value r = refTo(local(f, in.a)); s[sp()++] = std::move(r); break; }
         case OP_LOCALINC: case OP_LOCALDEC: {
           Value& slot = local(f, in.a);
+          int64_t r;
+          if (slot.isInteger() && !__builtin_add_overflow(slot.asInteger(), in.op == OP_LOCALINC ? 1 : -1, &r)) {
+            slot = Value::integer(r, xbase::defaultIntWidth(r));
+            break;
+          }
           Value t = incDec(read(slot), in.op == OP_LOCALINC);
           store(local(f, in.a), std::move(t));
           break;
@@ -638,6 +810,11 @@ void Interp::run() {
         }
         case OP_LOCALADDINT: {
           Value& slot = local(f, in.a);
+          int64_t r;
+          if (slot.isInteger() && !__builtin_add_overflow(slot.asInteger(), in.c, &r)) {
+            slot = Value::integer(r, xbase::defaultIntWidth(r));
+            break;
+          }
           const Value& cur = read(slot);
           Value t;
           xbase::applyBinary(xbase::BinOp::Plus, cur, Value::integer(in.c), t);
@@ -714,10 +891,14 @@ void Interp::run() {
         case OP_FUNCPTR: break;
         case OP_PUSHBLOCK: {
           const BlockProto& proto = *f.code->blocks[size_t(in.c)];
+          if (!proto.captures.empty() && m.cycles_.due()) m.cycles_.collect();
           std::vector<Value> caps;
           caps.reserve(proto.captures.size());
-          for (int16_t n : proto.captures) caps.push_back(refTo(local(f, n)));
-          S()[sp()++] = Value::block(new VmBlock(f.mod->shared_from_this(), &proto, std::move(caps)));
+          for (int16_t n : proto.captures) {
+            caps.push_back(refTo(local(f, n)));
+            m.cycles_.track(caps.back());
+          }
+          S()[sp()++] = vmBlockValue(new VmBlock(f.mod->shared_from_this(), &proto, std::move(caps)));
           break;
         }
         case OP_POP: drop(1); break;
@@ -737,13 +918,24 @@ void Interp::run() {
         }
         case OP_RETVALUE: { Value v = popValue(); f.ret = Value(read(v)); break; }
         // ---- operators
-        case OP_PLUS: binary(xbase::BinOp::Plus); break;
-        case OP_MINUS: binary(xbase::BinOp::Minus); break;
+        case OP_PLUS: {
+          int64_t r;
+          if (topInts() && !__builtin_add_overflow(lhs(), rhs(), &r)) intResult(r);
+          else binary(xbase::BinOp::Plus);
+          break;
+        }
+        case OP_MINUS: {
+          int64_t r;
+          if (topInts() && !__builtin_sub_overflow(lhs(), rhs(), &r)) intResult(r);
+          else binary(xbase::BinOp::Minus);
+          break;
+        }
         case OP_MULT: {
           Value* t = S();
           int64_t r;
-          if (t[sp() - 2].isInteger() && t[sp() - 1].isInteger() &&
-              __builtin_mul_overflow(t[sp() - 2].asInteger(), t[sp() - 1].asInteger(), &r)) {
+          if (topInts() && !__builtin_mul_overflow(lhs(), rhs(), &r)) {
+            intResult(r);
+          } else if (topInts()) {
             // An integer product that overflows becomes a double with SET DECIMALS.
             t[sp() - 2] = Value::number(t[sp() - 2].asDouble() * t[sp() - 1].asDouble());
             drop(1);
@@ -765,13 +957,13 @@ void Interp::run() {
         }
         case OP_MODULUS: binary(xbase::BinOp::Mod); break;
         case OP_POWER: binary(xbase::BinOp::Power); break;
-        case OP_EQUAL: binary(xbase::BinOp::Equal); break;
-        case OP_EXACTLYEQUAL: binary(xbase::BinOp::ExactEqual); break;
-        case OP_NOTEQUAL: binary(xbase::BinOp::NotEqual); break;
-        case OP_LESS: binary(xbase::BinOp::Less); break;
-        case OP_LESSEQUAL: binary(xbase::BinOp::LessEq); break;
-        case OP_GREATER: binary(xbase::BinOp::Greater); break;
-        case OP_GREATEREQUAL: binary(xbase::BinOp::GreaterEq); break;
+        case OP_EQUAL: if (topInts()) logicalResult(lhs() == rhs()); else binary(xbase::BinOp::Equal); break;
+        case OP_EXACTLYEQUAL: if (topInts()) logicalResult(lhs() == rhs()); else binary(xbase::BinOp::ExactEqual); break;
+        case OP_NOTEQUAL: if (topInts()) logicalResult(lhs() != rhs()); else binary(xbase::BinOp::NotEqual); break;
+        case OP_LESS: if (topInts()) logicalResult(lhs() < rhs()); else binary(xbase::BinOp::Less); break;
+        case OP_LESSEQUAL: if (topInts()) logicalResult(lhs() <= rhs()); else binary(xbase::BinOp::LessEq); break;
+        case OP_GREATER: if (topInts()) logicalResult(lhs() > rhs()); else binary(xbase::BinOp::Greater); break;
+        case OP_GREATEREQUAL: if (topInts()) logicalResult(lhs() >= rhs()); else binary(xbase::BinOp::GreaterEq); break;
         case OP_INSTRING: binary(xbase::BinOp::In); break;
         case OP_AND: case OP_OR: {
           Value* t = S();
@@ -794,29 +986,36 @@ void Interp::run() {
         case OP_NOT: { Value t; xbase::applyNot(s[sp() - 1], t); S()[sp() - 1] = std::move(t); break; }
         case OP_NEGATE: { Value t; xbase::applyNegate(s[sp() - 1], t); S()[sp() - 1] = std::move(t); break; }
         case OP_INC: case OP_DEC: { Value t = incDec(s[sp() - 1], in.op == OP_INC); S()[sp() - 1] = std::move(t); break; }
-        case OP_PLUSEQPOP: compound(xbase::BinOp::Plus, false); break;
-        case OP_MINUSEQPOP: compound(xbase::BinOp::Minus, false); break;
-        case OP_MULTEQPOP: compound(xbase::BinOp::Mult, false); break;
-        case OP_DIVEQPOP: compound(xbase::BinOp::Div, false); break;
-        case OP_MODEQPOP: compound(xbase::BinOp::Mod, false); break;
-        case OP_EXPEQPOP: compound(xbase::BinOp::Power, false); break;
-        case OP_PLUSEQ: compound(xbase::BinOp::Plus, true); break;
-        case OP_MINUSEQ: compound(xbase::BinOp::Minus, true); break;
-        case OP_MULTEQ: compound(xbase::BinOp::Mult, true); break;
-        case OP_DIVEQ: compound(xbase::BinOp::Div, true); break;
-        case OP_MODEQ: compound(xbase::BinOp::Mod, true); break;
-        case OP_EXPEQ: compound(xbase::BinOp::Power, true); break;
+        case OP_PLUSEQPOP: compound(f, xbase::BinOp::Plus, false); break;
+        case OP_MINUSEQPOP: compound(f, xbase::BinOp::Minus, false); break;
+        case OP_MULTEQPOP: compound(f, xbase::BinOp::Mult, false); break;
+        case OP_DIVEQPOP: compound(f, xbase::BinOp::Div, false); break;
+        case OP_MODEQPOP: compound(f, xbase::BinOp::Mod, false); break;
+        case OP_EXPEQPOP: compound(f, xbase::BinOp::Power, false); break;
+        case OP_PLUSEQ: compound(f, xbase::BinOp::Plus, true); break;
+        case OP_MINUSEQ: compound(f, xbase::BinOp::Minus, true); break;
+        case OP_MULTEQ: compound(f, xbase::BinOp::Mult, true); break;
+        case OP_DIVEQ: compound(f, xbase::BinOp::Div, true); break;
+        case OP_MODEQ: compound(f, xbase::BinOp::Mod, true); break;
+        case OP_EXPEQ: compound(f, xbase::BinOp::Power, true); break;
         case OP_INCEQPOP: case OP_DECEQPOP: case OP_INCEQ: case OP_DECEQ: {
           const bool inc = in.op == OP_INCEQPOP || in.op == OP_INCEQ;
-          Value t = incDec(resolve(S()[sp() - 1]), inc);
+          Value t = incDec(placeOf(f, S()[sp() - 1]), inc);
           t.own();
-          resolve(S()[sp() - 1]) = t;
+          placeOf(f, S()[sp() - 1]) = t;
           drop(1);
           if (in.op == OP_INCEQ || in.op == OP_DECEQ) push(std::move(t));
           break;
         }
         case OP_FORTEST: {
           Value* t = S();
+          if (t[sp() - 3].isInteger() && t[sp() - 2].isInteger() && t[sp() - 1].isInteger()) {
+            const bool neg = t[sp() - 1].asInteger() < 0;
+            const int64_t i = t[sp() - 3].asInteger(), to = t[sp() - 2].asInteger();
+            drop(3);
+            S()[sp()++] = Value::logical(neg ? i < to : i > to);
+            break;
+          }
           const bool neg = t[sp() - 1].isNumeric() && t[sp() - 1].asDouble() < 0;
           Value r;
           xbase::applyBinary(neg ? xbase::BinOp::Less : xbase::BinOp::Greater, t[sp() - 3], t[sp() - 2], r);
@@ -827,6 +1026,16 @@ void Interp::run() {
         // ---- arrays and hashes
         case OP_ARRAYPUSH: {
           Value* t = S();
+          if (const xbase::ArrayData* a = t[sp() - 2].arrayData(); a && t[sp() - 1].isInteger()) {
+            const int64_t i = t[sp() - 1].asInteger();
+            if (i >= 1 && size_t(i) <= a->items.size()) {
+              Value v = a->items[size_t(i - 1)];
+              new (&t[sp() - 1]) Value();  // an integer index owns nothing
+              --sp();
+              t[sp() - 1] = std::move(v);
+              break;
+            }
+          }
           Value v = arrayGet(t[sp() - 2], t[sp() - 1]);
           drop(2);
           push(std::move(v));
@@ -845,8 +1054,22 @@ void Interp::run() {
         }
         case OP_ARRAYPOP: {
           Value* t = S();
+          // A container stored into a container may close a cycle.
+          if (CycleCollector::isContainer(read(t[sp() - 3]))) m.cycles_.track(t[sp() - 2]);
+          if (xbase::ArrayData* a = t[sp() - 2].arrayData(); a && t[sp() - 1].isInteger()) {
+            const int64_t i = t[sp() - 1].asInteger();
+            if (i >= 1 && size_t(i) <= a->items.size()) {
+              Value v = read(t[sp() - 3]);
+              v.own();
+              a->items[size_t(i - 1)] = std::move(v);
+              drop(3);
+              maybeCollect();
+              break;
+            }
+          }
           arraySet(t[sp() - 2], t[sp() - 1], Value(read(t[sp() - 3])));
           drop(3);
+          maybeCollect();
           break;
         }
         case OP_ARRAYGEN: {
@@ -965,7 +1188,7 @@ void Interp::run() {
         // ---- sequences
         case OP_SEQBEGIN: case OP_SEQALWAYS:
           m.handlers_.push_back(Handler{in.op == OP_SEQBEGIN ? Handler::Kind::Seq : Handler::Kind::Always,
-                                        uint32_t(in.a), sp(), m.frames_.size() - 1, false, Value()});
+                                        uint32_t(in.a), sp(), m.frames_.size() - 1, false, Value(), f.withBase});
           break;
         case OP_SEQEND:
           if (m.handlers_.size() <= f.handlerBase || m.handlers_.back().kind != Handler::Kind::Seq)
@@ -1097,6 +1320,97 @@ void Interp::run() {
           S()[sp() - 1] = VarRef::memvar(std::move(cell));
           break;
         }
+        case OP_MACROPUSHALIASED: {
+          Value* t = S();
+          const std::string name = macroName(read(t[sp() - 1]));
+          Value v = aliasedGet(read(t[sp() - 2]), name, false);
+          drop(2);
+          push(std::move(v));
+          break;
+        }
+        case OP_MACROPOPALIASED: {
+          Value* t = S();
+          const std::string name = macroName(read(t[sp() - 1]));
+          aliasedSet(read(t[sp() - 2]), name, Value(read(t[sp() - 3])));
+          drop(3);
+          break;
+        }
+        case OP_MACROPUSHINDEX: {
+          // a[&list]: every index but the last selects into the array below them.
+          const int n = joinArgSets(1);
+          if (n == 0) { push(Value()); break; }
+          Value* t = S();
+          const size_t first = sp() - size_t(n);
+          Value arr = read(t[first - 1]);
+          for (size_t i = first; i + 1 < sp(); ++i) { Value next = arrayGet(arr, read(S()[i])); arr = std::move(next); }
+          Value last = read(S()[sp() - 1]);
+          truncate(first - 1);
+          push(std::move(arr));
+          push(std::move(last));
+          break;
+        }
+        case OP_PUSHVPARAMS: {
+          std::vector<Value> extras;
+          for (int i = f.params; i < f.argc; ++i)
+            extras.push_back(read(S()[f.base + size_t(f.localsTotal) + size_t(i - f.params)]).owned());
+          S()[sp()++] = Value::array(std::move(extras));
+          S()[sp()++] = spreadCount();
+          break;
+        }
+        case OP_PUSHAPARAMS: {
+          Value packed = read(S()[sp() - 1]);
+          if (!packed.isArray()) {
+            RuntimeError e(xbase::EG_ARG, 1068, xbase::genCodeDescription(xbase::EG_ARRACCESS));
+            e.withArgs({packed});
+            xbase::throwError(std::move(e));
+          }
+          S()[sp() - 1] = std::move(packed);
+          S()[sp()++] = spreadCount();
+          break;
+        }
+        case OP_WITHOBJECTSTART:
+          S()[sp()] = Value::integer(f.withBase);
+          f.withBase = int64_t(sp()) - 1;
+          ++sp();
+          break;
+        case OP_WITHOBJECTMESSAGE: {
+          if (in.a != 0xFFFF) S()[sp()++] = symbolItem(in.a);
+          Value obj = withObject(f);
+          S()[sp()++] = std::move(obj);
+          break;
+        }
+        case OP_WITHOBJECTEND: {
+          const Value& env = S()[sp() - 1];
+          f.withBase = env.isInteger() ? env.asInteger() : -1;
+          drop(2);
+          break;
+        }
+        case OP_MACROSEND: {
+          const int argc = joinArgSets(in.a);
+          const size_t sym = sp() - size_t(argc) - 2;
+          f.pc = pc;
+          if (send(f, sym, argc)) goto next_frame;
+          s = S();
+          break;
+        }
+        case OP_PUSHOVARREF: {
+          // @obj:var: a reference to the instance variable (error objects are our objects).
+          Value* t = S();
+          const Value obj = read(t[sp() - 1]);
+          const Value& msg = t[sp() - 2];
+          const std::string_view name = isSymbolItem(msg) ? symName(f, int32_t(msg.asInteger())) : std::string_view();
+          const int slot = errorObjectSlot(obj, name);
+          if (slot < 0) {
+            RuntimeError e(xbase::EG_NOVARMETHOD, 1005, name);
+            e.description = "No instance variable";
+            e.withArgs({obj});
+            xbase::throwError(std::move(e));
+          }
+          Value r = VarRef::element(obj, size_t(slot));
+          drop(2);
+          push(std::move(r));
+          break;
+        }
         default: {
           RuntimeError e(xbase::EG_CORRUPTION, 9999, opName(in.op));
           e.description = "Unsupported instruction";
@@ -1138,6 +1452,7 @@ bool recover(Interp& in, std::vector<Frame>& frames, std::vector<Handler>& handl
     if (h.kind == Handler::Kind::Seq && !isBreak) continue;  // run-time errors pass sequences
     in.truncate(h.sp);
     Frame& f = frames.back();
+    f.withBase = h.withBase;
     if (h.kind == Handler::Kind::Seq) {
       f.breakValue = std::move(breakValue);
       f.pc = h.target;
@@ -1195,7 +1510,7 @@ Value Machine::enter(Module& module, const Code& code, const VmBlock* block, int
   in.ensure(args.size() + 4);
   const size_t sym = sp_;
   in.push(Value());
-  in.push(block ? Value::block(const_cast<VmBlock*>(block)) : Value());
+  in.push(block ? vmBlockValue(const_cast<VmBlock*>(block)) : Value());
   if (block) block->addRef();  // Value::block adopted one reference
   for (const Value& a : args) in.push(a.owned());
   in.pushFrame(module, code, block, sym, int(args.size()), true);
@@ -1203,8 +1518,12 @@ Value Machine::enter(Module& module, const Code& code, const VmBlock* block, int
   const size_t hostFrame = frames_.size() - 1;
   in.hostFrame = hostFrame;
 
+  // The outermost call's end is where the cycles its blocks built become unreachable.
   auto restore = [&] {
-    if (outer) errorBlock_ = std::move(savedBlock);
+    if (outer) {
+      errorBlock_ = std::move(savedBlock);
+      cycles_.collect();
+    }
   };
   for (;;) {
     try {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "vm/cycle_collector.h"
 #include "vm/module.h"
 #include "xbase/error.h"
 #include "xbase/value.h"
@@ -78,6 +79,7 @@ class Machine {
   uint64_t stepLimit_ = 0;
   uint64_t steps_ = 0;
   std::atomic<bool> stop_{false};
+  CycleCollector cycles_;  // last: runs its final collection while the stack still exists
 };
 
 }  // namespace orva::vm

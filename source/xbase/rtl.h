@@ -28,6 +28,7 @@ void registerConversionFunctions(FunctionRegistry& r);
 void registerTimestampFunctions(FunctionRegistry& r);
 void registerTypeFunctions(FunctionRegistry& r);
 void registerBlockFunctions(FunctionRegistry& r);
+void registerSettingFunctions(FunctionRegistry& r);
 
 // Argument i of a call (0-based); Nil when absent.
 inline const Value& argAt(Args a, size_t i) noexcept {

@@ -401,9 +401,12 @@ void registerStringFunctions(FunctionRegistry& r) {
         (a.size() > 1 && !arg(a, 1).isString() && !arg(a, 1).isNil()))
       return c.argError(1122);
     const std::string_view picture = arg(a, 1).isString() ? arg(a, 1).str() : std::string_view();
-    // SET FIXED shows a double without a picture with SET DECIMALS decimals.
+    // SET FIXED shows a double without a picture with SET DECIMALS decimals, and an integer
+    // right-aligned in its width plus two and twice SET DECIMALS.
     if (picture.empty() && v.isDouble() && threadSettings().fixed)
       return str(formatNumber(Value::number(v.asDouble(), v.width(), threadSettings().decimals), -1, -1));
+    if (picture.empty() && v.isInteger() && threadSettings().fixed)
+      return str(formatNumber(v, v.width() + 2 + 2 * threadSettings().decimals, 0));
     return str(transformValue(v, picture));
   });
   r.add("HB_TRANSLATE", [](CallContext&, Args a) -> Value {

@@ -31,6 +31,7 @@ void registerRuntimeFunctions(FunctionRegistry& registry) {
   registerTimestampFunctions(registry);
   registerTypeFunctions(registry);
   registerBlockFunctions(registry);
+  registerSettingFunctions(registry);
 }
 
 int64_t intParam(const Value& v) noexcept {

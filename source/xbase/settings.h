@@ -25,7 +25,7 @@ struct ThreadSettings {
   std::string defaultDriver = "DBFNTX"; // RDDSETDEFAULT()
   int decimals = 2;                     // DECIMALS (set number 3)
   bool fixed = false;                   // FIXED (set number 2)
-  std::string timeFormat = "hh:mm:ss.fff";  // TIMEFORMAT (set number 115)
+  std::string timeFormat = "hh:mm:ss.fff";  // TIMEFORMAT (set number 116)
 };
 
 // The calling thread's settings.

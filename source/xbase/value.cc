@@ -267,6 +267,26 @@ char* Value::mutableData(size_t newLen) {
   return u_.s->data();
 }
 
+void Value::append(std::string_view bytes) {
+  const size_t la = len_;
+  const size_t n = la + bytes.size();
+  if (n > 0xFFFFFFFFu) throw std::bad_alloc();
+  const bool reusable = !(flags_ & kView) && u_.s->refs.load(std::memory_order_acquire) == 1 && u_.s->cap >= n;
+  if (reusable) {
+    if (!bytes.empty()) std::memmove(u_.s->data() + la, bytes.data(), bytes.size());
+  } else {
+    // `bytes` may lie in the old buffer: both parts are copied before it is let go.
+    StrRep* rep = StrRep::allocate(std::max(n, 2 * la));
+    if (la) std::memcpy(rep->data(), str().data(), la);
+    if (!bytes.empty()) std::memcpy(rep->data() + la, bytes.data(), bytes.size());
+    drop();
+    type_ = Type::String;
+    u_.s = rep;
+  }
+  flags_ = 0;
+  len_ = static_cast<uint32_t>(n);
+}
+
 bool Value::identical(const Value& o) const noexcept {
   if (isNumeric() && o.isNumeric()) {
     if (isInteger() && o.isInteger()) return u_.i == o.u_.i;

@@ -62,6 +62,8 @@ class RefObject {
   void release() const noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // The number of references (the module interpreter's cycle collector counts them).
+  uint32_t useCount() const noexcept { return refs_.load(std::memory_order_acquire); }
 
  private:
   mutable std::atomic<uint32_t> refs_{1};
@@ -191,6 +193,10 @@ class Value {
   // Ensures an owned, unshared buffer of `newLen` bytes (keeping the first min(len, newLen)
   // bytes) and returns its bytes. The value becomes a string (memo flag kept).
   char* mutableData(size_t newLen);
+  // Appends to a string in place when its buffer is unshared and has room, else into a new
+  // buffer of twice the length (so that building a string by appends is linear). The result is
+  // a plain string (no memo flag). REQUIRES: isString().
+  void append(std::string_view bytes);
   void setMemo(bool memo) noexcept { if (type_ == Type::String) flags_ = memo ? (flags_ | kMemo) : (flags_ & ~kMemo); }
   // Sets width/decimals of a numeric.
   void setWidth(int width, int dec = -1) noexcept {

@@ -67,13 +67,15 @@ TEST(Udf, TheModuleLoadsAtStartAndAnswersEveryFixtureCallAsTheReference) {
   std::string reply;
   auto t = client::Table::open(c, "udfdata", "", true, false, &reply);
   ASSERT_TRUE(t) << text(reply);
+  // The reference ran the area calls with the NAME order in focus: the connection's last
+  // command sets it, and module code on the area runs under it.
+  ASSERT_TRUE(t->goTo(-1, "name"));
   const nlohmann::json cases = expected();
   for (const auto& k : cases.at("calls")) {
     const std::string id = k.at("id");
     SCOPED_TRACE(id);
     const std::string fn = k.at("function");
     const bool area = k.at("area") == "area";
-    if (area && (fn == "UDF_FIND")) continue;  // needs the NAME order in focus, which the area call does not set
     const std::string head = area ? "udf_dbf;" + std::to_string(t->areaId()) + ";01;" + fn + ";" : "udf_fun;01;" + fn + ";";
     const std::string got = call(c, head, k.at("args_hex"));
     const auto& r = k.at("result");
@@ -83,6 +85,25 @@ TEST(Udf, TheModuleLoadsAtStartAndAnswersEveryFixtureCallAsTheReference) {
     else EXPECT_EQ(text(got), "-002");
     EXPECT_EQ(ask(c, "ping;"), "pong;") << "the connection stays usable";
   }
+}
+
+TEST(Udf, AreaCallsRunUnderTheCallersOrderWhatOtherConnectionsChose) {
+  UdfServer us;
+  auto a = us.server.connect();
+  auto b = us.server.connect();
+  std::string reply;
+  auto ta = client::Table::open(a, "udfdata", "", true, false, &reply);
+  ASSERT_TRUE(ta) << text(reply);
+  auto tb = client::Table::open(b, "udfdata", "", true, false, &reply);
+  ASSERT_TRUE(tb) << text(reply);
+  const std::string find = "udf_dbf;" + std::to_string(ta->areaId()) + ";01;UDF_FIND;";
+  ASSERT_TRUE(ta->goTo(-1, "name"));
+  ASSERT_TRUE(tb->goTo(-1, ""));  // the other connection walks the table in natural order
+  // dbSeek("cherry") on the NAME order: record 3, found.
+  EXPECT_EQ(toHex(payload(call(a, find, "0e010b06636865727279"))), "0E0321030A0101");
+  // dbSeek("ba") keeps working on the next call, after the other connection moved again.
+  ASSERT_TRUE(tb->goTo(-2, ""));
+  EXPECT_EQ(toHex(payload(call(a, find, "0e010b026261"))), "0E0321020A0101");
 }
 
 TEST(Udf, CodesNameRuleAndFieldCounts) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "hrb_builder.h"
 #include "vm/area_functions.h"
 #include "vm/machine.h"
 #include "vm/module.h"
@@ -17,36 +18,6 @@ namespace orva::vm {
 namespace {
 
 using xbase::Value;
-
-// Writes a module: symbols (name, scope, link) and functions (name, pcode).
-struct HrbBuilder {
-  std::vector<std::tuple<std::string, uint8_t, uint8_t>> syms;
-  std::vector<std::pair<std::string, std::string>> funcs;
-  static void u32(std::string& o, uint32_t v) { for (int i = 0; i < 4; ++i) o.push_back(char(v >> (8 * i))); }
-  std::string bytes() const {
-    std::string o("\xC0HRB\x02\x00", 6);
-    u32(o, uint32_t(syms.size()));
-    for (const auto& [n, scope, link] : syms) { o += n; o.push_back('\0'); o.push_back(char(scope)); o.push_back(char(link)); }
-    u32(o, uint32_t(funcs.size()));
-    for (const auto& [n, code] : funcs) { o += n; o.push_back('\0'); u32(o, uint32_t(code.size())); o += code; }
-    return o;
-  }
-};
-
-std::string code(std::initializer_list<int> b) {
-  std::string s;
-  for (int x : b) s.push_back(char(x));
-  return s;
-}
-
-// One function TEST with `body`, plus extra symbols.
-std::string moduleWith(const std::string& body, std::vector<std::tuple<std::string, uint8_t, uint8_t>> more = {}) {
-  HrbBuilder b;
-  b.syms.push_back({"TEST", 0x05, 1});
-  for (auto& s : more) b.syms.push_back(s);
-  b.funcs.push_back({"TEST", body});
-  return b.bytes();
-}
 
 int loadError(const std::string& bytes, const xbase::FunctionRegistry& registry = xbase::FunctionRegistry::global()) {
   try {
@@ -85,6 +56,9 @@ TEST(HostileModules, AreRefusedAtLoad) {
       {"codeblock larger than the function", moduleWith(code({F, 0, 0, OP_PUSHBLOCKSHORT, 90, NIL, OP_ENDBLOCK, POP, E})), 9999},
       {"codeblock capturing a missing local", moduleWith(code({F, 0, 0, OP_PUSHBLOCK, 12, 0, 0, 0, 1, 0, 3, 0, NIL, OP_ENDBLOCK, POP, E})), 9999},
       {"ENDPROC inside a codeblock", moduleWith(code({F, 0, 0, OP_PUSHBLOCKSHORT, 4, E, OP_ENDBLOCK, POP, E})), 9999},
+      {"hidden string of an unknown scheme", moduleWith(code({F, 0, 0, OP_PUSHSTRHIDDEN, 2, 1, 0, 'a', POP, E})), 9999},
+      {"index list of unknown length", moduleWith(code({F, 1, 0, NIL, NIL, OP_PUSHLOCALNEAR, 1, OP_MACROPUSHINDEX, OP_ARRAYPUSH, POP, E})), 9999},
+      {"WITH OBJECT without an object", moduleWith(code({F, 0, 0, OP_WITHOBJECTSTART, OP_WITHOBJECTEND, E})), 9999},
       {"unresolved external", moduleWith(code({F, 0, 0, OP_PUSHFUNCSYM, 1, 0, OP_DOSHORT, 0, E}), {{"NO_SUCH_FUNC_XYZ", 0, 2}}), 6101},
   };
   for (const Case& c : cases) {

@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "common/crypt_text.h"
+#include "rdd/work_area.h"
 #include "server/command/replies.h"
 #include "server/command/request.h"
 #include "server/log.h"
 #include "server/options.h"
+#include "server/protect.h"
+#include "server/registry/area_env.h"
+#include "server/registry/area_record.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_record.h"
 #include "server/registry/work_area_set.h"
@@ -103,9 +107,20 @@ void orva_udf(UserRecord& user, char* text, uint32_t len, bool withArea) {
 
   std::vector<xbase::Value> args{xbase::Value::integer(user.iUserIndex)};
   for (xbase::Value& v : arguments(req)) args.push_back(std::move(v));
-  xbase::RecordSource* area = withArea ? hb_rddGetCurrentWorkAreaPointer() : nullptr;
+  rdd::WorkArea* wa = withArea ? hb_rddGetCurrentWorkAreaPointer() : nullptr;
+  AreaRecord* rec = withArea ? user.pCurArea : nullptr;
+  xbase::RecordSource* area = wa;
   xbase::Value result;
+  TagEntry* tag = nullptr;
+  bool env = false;
   try {
+    // Module code sees the area as the connection's own commands do: its order in focus, its
+    // SET DELETED, the order's scopes and the filter.
+    if (wa != nullptr && rec != nullptr) {
+      env = true;
+      const std::string order = rec->envOrder;
+      orva_SetAreaEnv(&user, rec, wa, rec->envDeleted, order.c_str(), &tag, true);
+    }
     if (target == Target::Module) {
       result = orva_UdfCall(req.name, args, area);
     } else {
@@ -118,6 +133,7 @@ void orva_udf(UserRecord& user, char* text, uint32_t len, bool withArea) {
     if (!user.bRuntimeError) WRLOG(xbase::errorMessage(e));
     user.bRuntimeError = true;
   }
+  if (env) orva_Protected(&user, [&] { orva_ClearAreaEnv(wa, tag); });
   if (user.bRuntimeError) return answer(user, szErr4);
   const std::string bytes = xbase::serialize(result, xbase::kSerializeNumSize);
   std::string framed;

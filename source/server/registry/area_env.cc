@@ -43,6 +43,10 @@ int orva_SetAreaEnv(UserRecord* user, AreaRecord* area, rdd::WorkArea* wa, bool 
                     TagEntry** tagOut, bool force) {
   // Keys, seeks, counts and the filter evaluate under the client's date format and codepage.
   if (user != nullptr) orva_SetUserEnv(user);
+  if (area != nullptr && orderName != nullptr) {
+    area->envOrder = orderName;
+    area->envDeleted = deleted;
+  }
   const int order = orva_SetFocus(wa, orderName);
   hb_setSetDeleted(deleted);
   if (bNoSaveWA || (!force && order == 0)) return order;

@@ -70,6 +70,10 @@ struct AreaRecord {
   std::vector<TagEntry> tags;
   std::optional<xbase::Value> filterBlock;
   std::shared_ptr<FilterPlan> filterPlan;  // the orders the filter may use (with the block)
+  // The order and SET DELETED of the connection's last command that set up the area
+  // environment: "udf_dbf" runs module code under them.
+  std::string envOrder;
+  bool envDeleted = false;
   char alias[64] = {};          // the client's alias, lower-cased
   bool attached = false;        // the driver work area is in this thread for this command
   bool readAhead = false;
