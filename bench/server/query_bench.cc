@@ -87,13 +87,25 @@ int serve(uint16_t port, const std::string& table) {
 
   std::string pairs = "8;";
   for (int f = 1; f <= 8; ++f) pairs += std::to_string(f) + "," + std::to_string(f) + ";";
-  const std::string copy = ";;0;0;F;F;F;F;F;F;F;0;" + pairs;
-  for (const char* command : {"trans", "sort"}) {
-    auto dst = Table::create(c, std::string(command) + "_out", "", src->fields(), &reply);
+  struct Copy {
+    const char* workload;
+    const char* command;
+    int transferFlags;  // 3: the structures match, copy the record bytes
+    const char* sortText;
+  };
+  const Copy copies[] = {
+      {"trans whole table", "trans", 0, ""},
+      {"trans whole table as record bytes", "trans", 3, ""},
+      {"sort whole table by AGE", "sort", 0, "1;3,1;"},
+      {"sort whole table by CITY descending, AGE", "sort", 0, "2;2,4;3,1;"},
+  };
+  int made = 0;
+  for (const Copy& k : copies) {
+    auto dst = Table::create(c, "copy_out" + std::to_string(++made), "", src->fields(), &reply);
     if (!dst) return std::fprintf(stderr, "creat: %s\n", reply.c_str()), 1;
-    const std::string text = std::string(command) + ";" + id + ";1;;F;" + std::to_string(dst->areaId()) + ";" + copy +
-                             (std::string(command) == "sort" ? "1;3,1;" : "");
-    timed(c, command == std::string("trans") ? "trans whole table" : "sort whole table by AGE", text, n);
+    const std::string text = std::string(k.command) + ";" + id + ";1;;F;" + std::to_string(dst->areaId()) +
+                             ";;;0;0;F;F;F;F;F;F;F;" + std::to_string(k.transferFlags) + ";" + pairs + k.sortText;
+    timed(c, k.workload, text, n);
     dst->close();
   }
 

@@ -65,17 +65,22 @@ bool DbfTable::translates(const FieldDesc& f) const {
 }
 
 FieldValue DbfTable::getValue(size_t index) {
+  if (phantom_ && layout_.fields.at(index).kind() == FieldKind::Memo) return FieldValue::ofString("", true);
+  return valueIn(index, buffer_.data());
+}
+
+FieldValue DbfTable::valueIn(size_t index, const uint8_t* record) {
   const FieldDesc& f = layout_.fields.at(index);
-  const uint8_t* p = buffer_.data() + f.offset;
+  const uint8_t* p = record + f.offset;
   FieldValue v;
   switch (f.kind()) {
     case FieldKind::Memo:
       if (!memo_) throwCorrupt(path_, "memo field without a memo file");
-      if (phantom_ || memo_->isEmptyRef(f, p)) return FieldValue::ofString("", true);
+      if (memo_->isEmptyRef(f, p)) return FieldValue::ofString("", true);
       v = memo_->readValue(f, p);
       break;
     case FieldKind::Variant: return decodeVariant(f, p, memo_.get(), path_);
-    default: v = decodeField(layout_, f, buffer_.data());
+    default: v = decodeField(layout_, f, record);
   }
   if (v.type == FieldValue::Type::String && translates(f))
     v.bytes = xbase::translate(v.bytes, *codepage_, xbase::activeCodepage());

@@ -103,6 +103,9 @@ class DbfTable {
   void setDeleted(bool deleted);
   // Field index into layout().fields (hidden fields included).
   FieldValue getValue(size_t field);
+  // The field's value in another record image of this table (memo fields read through the
+  // image's own block reference).
+  FieldValue valueIn(size_t field, const uint8_t* record);
   void putValue(size_t field, const FieldValue& value);
   // Replaces the record bytes (deletion flag and fields) as they are.
   void putRecordBytes(const uint8_t* bytes);

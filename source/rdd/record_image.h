@@ -1,7 +1,8 @@
 // A record's bytes seen as a record source, so that key expressions and conditions can be
 // evaluated on a record image that is not the work area's current buffer (the bytes on disk
 // before a change, every record during an index build). Memo fields are read through the
-// work area (their current value). Character values are translated from the table's
+// work area (their current value), or, with memoFromImage, through the image's own block
+// reference (records copied out of the table before it is written to). Character values are translated from the table's
 // codepage to the active one, as the work area does.
 // Thread-compatible; valid while the bytes and the work area live.
 #pragma once
@@ -16,7 +17,7 @@ namespace orva::rdd {
 
 class RecordImage final : public xbase::RecordSource {
  public:
-  explicit RecordImage(DbfWorkArea& area);
+  explicit RecordImage(DbfWorkArea& area, bool memoFromImage = false);
   void set(const uint8_t* bytes, RecNo recNo) {
     bytes_ = bytes;
     recNo_ = recNo;
@@ -46,6 +47,7 @@ class RecordImage final : public xbase::RecordSource {
   std::vector<size_t> layoutIndex_;  // layout field of each visible field
   const uint8_t* bytes_ = nullptr;
   uint32_t recNo_ = 0;
+  bool memoFromImage_ = false;
 };
 
 }  // namespace orva::rdd

@@ -4,10 +4,18 @@
 //
 // The records in scope are chosen first and written afterwards, so an error raised by a FOR
 // or WHILE condition leaves the destination untouched, and a destination that is the source
-// table itself does not grow under the walk.
+// table itself does not grow under the walk. The write phase reads the chosen records in
+// ascending record order, a bounded batch of record images at a time, so that an order in
+// focus or the sort keys do not make the source's reads random.
+//
+// Scope flags: `last` starts the walk at the last record (with `backward`, the walk runs from
+// there towards the top); `ignoreDuplicates` keeps the first record of each key: of the order
+// in focus for a copy, of the sort keys for a sort; `ignoreFilter` and `includeDeleted` are the
+// caller's (they decide the filter and SET DELETED the walk sees).
 // Thread-compatible: the calling thread holds both work areas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -31,9 +39,14 @@ struct TransInfo {
   bool rest = false;
   bool ignoreFilter = false, includeDeleted = false, last = false, ignoreDuplicates = false;
   bool backward = false, optimized = false;
+  // The FOR condition is left to the source's navigation (a filter the caller installed,
+  // with its candidate records): the walk does not evaluate it again.
+  bool forInstalled = false;
   uint16_t flags = 0;
   // (source field, destination field), 1-based; empty: the fields of the same name.
   std::vector<std::pair<uint16_t, uint16_t>> fields;
+  // Bytes of record images the write phase holds at once (memo values read ahead: twice that).
+  size_t batchBytes = size_t{32} << 20;
 };
 
 struct SortKey {
@@ -50,7 +63,13 @@ bool prepareTransfer(WorkArea& src, WorkArea& dst, TransInfo& info, const std::v
 // Raises the conditions' runtime errors.
 std::vector<uint32_t> recordsInScope(WorkArea& src, const TransInfo& info);
 
+// Whether the walk may use the FOR condition as the source's filter: no WHILE, NEXT or RECORD
+// item depends on the records the FOR condition skips.
+bool forMayFilter(const TransInfo& info);
+
 // Appends a copy of each record (field pairs, deletion mark unless DBTF_RECALL) to `dst`.
+// With DBTF_PUTREC, tables of one layout and the fields paired with themselves, the record
+// bytes are copied as they are; memo values still go into the destination's own memo file.
 // Answers the number of records written.
 uint32_t transRecords(WorkArea& src, WorkArea& dst, const TransInfo& info);
 // As transRecords, in the order of the sort keys (stable: ties keep the walk order).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rdd/work_area.h"
+#include "server/command/copy.h"
 #include "server/command/index.h"
 #include "server/command/lock.h"
 #include "server/command/memo.h"
@@ -16,6 +17,7 @@
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_registry.h"
+#include "server/registry/work_area_set.h"
 #include "xbase/function_registry.h"
 
 namespace orva {
@@ -78,6 +80,13 @@ void registerTableFunctions() {
   });
   r.add("ORVAMEMOINFO", [](CallContext&, Args) { return Value::string(ORVAMEMOINFO()); });
   r.add("ORVA_REC", [](CallContext& c, Args) { return Value::string(ORVA_REC(static_cast<int>(num(c, 0, -1)))); });
+  r.add("ORVA_DBEVAL", [](CallContext& c, Args) {
+    UserRecord* u = c.arg(0).isNumeric() ? connection(c.arg(0).asInteger()) : nullptr;
+    rdd::WorkArea* wa = hb_rddGetCurrentWorkAreaPointer();
+    if (u == nullptr || wa == nullptr) return Value();
+    const std::string reply = orvadbEval(*u, wa);
+    return reply.empty() ? Value() : Value::string(reply);
+  });
   r.add("ORVA_MAKEALIAS", [](CallContext& c, Args) {
     return Value::string(orva_MakeAlias(static_cast<uint32_t>(num(c, 0))));
   });

@@ -31,6 +31,8 @@ TEST(ServerFunctions, CodecsDriversAndOptionsByName) {
   EXPECT_TRUE(call("ORVA_GETAPPOPTIONS", {Value::integer(3)}).isLogical());
   EXPECT_TRUE(call("ORVA_GETAPPOPTIONS", {Value::integer(12)}).isNil());
   EXPECT_EQ(call("ORVA_CLIENTID", {}).asInteger(), -1);  // not a connection thread
+  EXPECT_TRUE(call("ORVA_DBEVAL", {Value::integer(0)}).isNil());  // no connection, no work area
+  EXPECT_TRUE(call("ORVA_DBEVAL", {Value::integer(-1)}).isNil());
   EXPECT_EQ(call("GETCMDITEM", {Value::string("abc;def"), Value::integer(1)}).str(), "abc");
   // An nUser that is no connection in use changes nothing and gets nil.
   EXPECT_TRUE(call("ORVA_VARSET", {Value::integer(9999), Value::string("g"), Value::string("v"),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rdd/work_area.h"
+#include "server/command/filter.h"
 #include "server/command/replies.h"
 #include "server/command/request.h"
 #include "server/command/set.h"
@@ -62,21 +63,16 @@ std::string putDouble(double d, int dec) {
 
 std::string totalText(const Total& t, int dec) { return t.isDouble ? putDouble(t.d, dec) : std::to_string(t.i); }
 
-// orva_ExprGetType: TYPE() of the text on the current record; a blank after a run-time error.
-char exprType(UserRecord& user, std::string_view text, rdd::WorkArea* wa) {
-  const std::string type = xbase::typeOf(text, wa);
-  if (type != "UI") return type.empty() ? ' ' : type[0];
-  char letter = ' ';
-  orva_Protected(&user, [&] { letter = xbase::Expression::compile(text).eval(wa).typeLetter(); });
-  return user.bRuntimeError ? ' ' : letter;
-}
-
-// orva_mkCodeBlock: nil for an empty text or one that does not compile.
+// orva_mkCodeBlock under the error module: nil for an empty text or one that does not compile.
 xbase::Value makeBlock(UserRecord& user, std::string_view text) {
   xbase::Value block;
-  if (!text.empty()) orva_Protected(&user, [&] { block = xbase::makeCodeBlock(text); });
+  orva_Protected(&user, [&] {
+    if (std::optional<xbase::Value> b = orva_mkCodeBlock(text.data(), text.size())) block = std::move(*b);
+  });
   return block;
 }
+
+char exprType(UserRecord& user, std::string_view text) { return orva_ExprGetType(&user, text.data(), text.size()); }
 
 int fieldOf(rdd::WorkArea* wa, std::string_view name) {
   return name.size() <= kFieldNameMax && !name.empty() ? wa->fieldIndex(name) : 0;
@@ -97,7 +93,7 @@ std::vector<TotalItem> buildItems(UserRecord& user, rdd::WorkArea* wa, std::stri
     } else if (const int field = fieldOf(wa, entry); field > 0) {
       item.kind = field;
       item.decimals = wa->fieldInfo(field).dec;
-    } else if (exprType(user, entry, wa) == 'N') {
+    } else if (exprType(user, entry) == 'N') {
       item.block = makeBlock(user, entry);
     } else if (!keepOthers) {
       continue;
@@ -292,7 +288,7 @@ void orva_GroupBy(UserRecord& user, char* params, uint32_t len) {
   if (keyField > 0) {
     keyType = wa->fieldInfo(keyField).type;
   } else {
-    keyType = exprType(user, keyText, wa);
+    keyType = exprType(user, keyText);
     if (keyType != ' ') keyBlock = makeBlock(user, keyText);
     if (keyBlock.isNil()) return answer(user, szErr2);
   }

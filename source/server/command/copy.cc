@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "rdd/work_area.h"
+#include "server/command/filter.h"
 #include "server/command/navigate.h"
 #include "server/command/record_text.h"
 #include "server/command/replies.h"
@@ -13,7 +15,10 @@
 #include "server/command/set.h"
 #include "server/log.h"
 #include "server/protect.h"
+#include "server/options.h"
 #include "server/registry/area_env.h"
+#include "server/registry/area_record.h"
+#include "server/registry/filter_plan.h"
 #include "server/registry/areas.h"
 #include "server/registry/table_registry.h"
 #include "server/registry/user_log.h"
@@ -81,14 +86,15 @@ void readPairs(ItemReader& r, uint32_t count, F&& add) {
 
 }  // namespace
 
-size_t orvaFillTransInfo(rdd::TransInfo& info, std::string_view text) {
+size_t orvaFillTransInfo(rdd::TransInfo& info, std::string_view text, std::string* forText) {
   info = rdd::TransInfo();
   ItemReader r(text);
   std::string_view item;
   if (!r.next(item)) return r.pos();
-  if (!item.empty()) info.forBlock = xbase::makeCodeBlock(item);
+  if (std::optional<xbase::Value> b = orva_mkCodeBlock(item.data(), item.size())) info.forBlock = std::move(*b);
+  if (forText != nullptr) forText->assign(item);
   if (!r.next(item)) return r.pos();
-  if (!item.empty()) info.whileBlock = xbase::makeCodeBlock(item);
+  if (std::optional<xbase::Value> b = orva_mkCodeBlock(item.data(), item.size())) info.whileBlock = std::move(*b);
   if (!r.next(item)) return r.pos();
   info.next = number(item);
   if (!r.next(item)) return r.pos();
@@ -115,6 +121,48 @@ std::vector<rdd::SortKey> orvaFillSortKeys(std::string_view text) {
   return keys;
 }
 
+namespace {
+
+// "optimized": the FOR condition becomes the source's filter for the walk, beside the area's
+// own filter unless that is ignored, so that the key ranges of its terms give the walk its
+// candidate records. Nothing changes when no order serves a term.
+void installFor(AreaRecord* area, rdd::WorkArea* wa, rdd::TransInfo& info, std::string_view forText) {
+  std::shared_ptr<FilterPlan> plan = orva_PlanFilter(forText);
+  if (!plan) return;
+  std::optional<xbase::Value> areaFilter;
+  if (!info.ignoreFilter) areaFilter = area->filterBlock;
+  wa->setFilter([areaFilter, forBlock = info.forBlock](rdd::WorkArea& a) {
+    if (areaFilter) {
+      const xbase::Value v = xbase::evalBlock(*areaFilter, {}, &a);
+      if (v.isLogical() && !v.asLogical()) return false;
+    }
+    const xbase::Value v = xbase::evalBlock(forBlock, {}, &a);
+    return v.isLogical() && v.asLogical();
+  });
+  orva_ApplyFilterPlan(*plan, wa);
+  info.forInstalled = true;
+}
+
+// The source as the copy's scope flags ask: SET DELETED off, the area's filter left out, the
+// FOR condition as the filter.
+void applyScopeFlags(AreaRecord* area, rdd::WorkArea* wa, rdd::TransInfo& info, std::string_view forText) {
+  if (info.includeDeleted) hb_setSetDeleted(false);
+  if (info.ignoreFilter) orva_ClearFilter(wa);
+  if (info.optimized && rdd::forMayFilter(info)) installFor(area, wa, info, forText);
+}
+
+// A failure half way must not leave a half-written table behind. A destination that was
+// empty before the copy (the COPY TO and SORT TO case) is emptied again; one that held
+// records keeps the records appended so far.
+void undoPartialCopy(UserRecord& user, rdd::WorkArea* dst, uint32_t before) {
+  if (before != 0 || dst->lastRec() == 0) return;
+  const xbase::Value shared = dst->info(rdd::DBI_SHARED);
+  if (shared.isLogical() && shared.asLogical()) return;  // other programs may hold it open
+  orva_Protected(&user, [&] { dst->zap(); });
+}
+
+}  // namespace
+
 void orva_Trans(UserRecord& user, char* params, uint32_t len, bool sort) {
   AreaRecord* srcArea = user.pCurArea;
   rdd::WorkArea* src = hb_rddGetCurrentWorkAreaPointer();
@@ -140,10 +188,11 @@ void orva_Trans(UserRecord& user, char* params, uint32_t len, bool sort) {
 
   orva_SetUserEnv(&user);
   rdd::TransInfo info;
+  std::string forText;
   std::vector<rdd::SortKey> keys;
   bool fits = false;
   if (!orva_Protected(&user, [&] {
-        const size_t sortAt = orvaFillTransInfo(info, copyText);
+        const size_t sortAt = orvaFillTransInfo(info, copyText, &forText);
         if (sort) keys = orvaFillSortKeys(copyText.substr(sortAt));
         fits = rdd::prepareTransfer(*src, *dst, info, sort ? &keys : nullptr);
       })) {
@@ -153,14 +202,24 @@ void orva_Trans(UserRecord& user, char* params, uint32_t len, bool sort) {
 
   TagEntry* tag = nullptr;
   uint32_t written = 0;
+  const uint32_t before = dst->lastRec();
   orva_Protected(&user, [&] {
     orva_SetAreaEnv(&user, srcArea, src, setDeleted, orderName.c_str(), &tag, true);
+    applyScopeFlags(srcArea, src, info, forText);
     if (recNo != 0) orva_GotoIf(src, recNo);
     written = sort ? rdd::sortRecords(*src, *dst, info, keys) : rdd::transRecords(*src, *dst, info);
   });
   const bool failed = user.bRuntimeError;
-  orva_Protected(&user, [&] { orva_ClearAreaEnv(src, tag); });
-  if (written > 0) {
+  if (failed) undoPartialCopy(user, dst, before);
+  orva_Protected(&user, [&] {
+    orva_ClearAreaEnv(src, tag);
+    // The area's own filter stays in the work area when areas are not shared.
+    if (bNoSaveWA && (info.ignoreFilter || info.forInstalled)) {
+      orva_ClearFilter(src);
+      orva_SetFilter(&user, srcArea, src);
+    }
+  });
+  if (failed || written > 0) {
     orva_TimeStamp(dstArea->table->lastUpdateDay, dstArea->table->lastUpdateMs);
     ++dstArea->table->writeSeq;
   }
@@ -173,6 +232,40 @@ void orva_Trans(UserRecord& user, char* params, uint32_t len, bool sort) {
   std::string reply = "++++;";
   reply.append(reinterpret_cast<const char*>(rec.get()) + 5, recLen - 5);
   answer(user, reply);
+}
+
+std::string orvadbEval(UserRecord& user, rdd::WorkArea* wa) {
+  if (wa == nullptr || user.pCurArea == nullptr) {
+    orva_wUsLog(&user, "ERROR! orvadbEval!\r\n", 0);
+    return {};
+  }
+  // The record reply's length field has three bytes.
+  constexpr size_t kMaxTexts = 0xFFFFFE;
+  const size_t recLen = orva_recLen(*wa);
+  std::string out(10 * recLen + 5, '\0');
+  size_t used = 5;
+  bool done = false;
+  orva_Protected(&user, [&] {
+    while (true) {
+      if (out.size() - used < recLen + 5) out.resize(out.size() + 10 * recLen);
+      const size_t n = orva_rec(user, user.pCurArea, wa, reinterpret_cast<unsigned char*>(out.data()) + used,
+                                out.size() - used);
+      if (n == 0 || user.bRuntimeError) return;
+      used += n;
+      if (used - 5 > kMaxTexts) {
+        orva_wUsLog(&user, "!ERROR! orvadbEval! the records do not fit one reply\r\n", 0);
+        return;
+      }
+      if (wa->eof()) {
+        done = true;
+        return;
+      }
+      wa->skip(1);
+    }
+  });
+  if (!done) return {};
+  out.resize(orva_rec_prefix(reinterpret_cast<unsigned char*>(out.data()), used - 5));
+  return out;
 }
 
 }  // namespace orva
