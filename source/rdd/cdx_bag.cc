@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "rdd/db_error.h"
+#include "rdd/write_journal.h"
 
 namespace orva::rdd {
 
@@ -258,5 +259,7 @@ void CdxBag::close() {
   directory_.reset();
   store_->file().close();
 }
+
+void CdxBag::attachJournal(TableJournal& journal) { journal.attach(store_->file()); }
 
 }  // namespace orva::rdd

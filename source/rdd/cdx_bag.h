@@ -23,6 +23,8 @@
 
 namespace orva::rdd {
 
+class TableJournal;
+
 struct CdxTagSpec {
   std::string name;  // at most 10 characters, stored upper-case
   std::string keyExpr;
@@ -56,6 +58,8 @@ class CdxBag {
 
   const std::string& path() const { return store_->path(); }
   bool shared() const { return store_->shared(); }
+  // Every later change of the bag file goes through the table's rollback journal.
+  void attachJournal(TableJournal& journal);
   bool readOnly() const { return store_->readOnly(); }
   size_t tagCount() const { return tags_.size(); }
   CdxTag& tag(size_t i) { return *tags_.at(i); }

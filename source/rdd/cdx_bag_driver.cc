@@ -3,6 +3,7 @@
 
 #include "rdd/cdx_order_bag.h"
 #include "rdd/db_error.h"
+#include "rdd/write_journal.h"
 
 namespace orva::rdd {
 
@@ -19,7 +20,9 @@ class CdxBagDriver final : public BagDriver {
     CdxBagOptions o;
     o.shared = options.shared;
     o.readOnly = options.readOnly;
-    return std::make_unique<CdxOrderBag>(CdxBag::open(path, o), options.codepage);
+    std::unique_ptr<CdxBag> bag = CdxBag::open(path, o);
+    if (options.journal && !options.readOnly && !options.shared) bag->attachJournal(*options.journal);
+    return std::make_unique<CdxOrderBag>(std::move(bag), options.codepage);
   }
 
   // The existing bag of that name (its tags kept), or a new empty one.

@@ -293,6 +293,7 @@ void DbfTable::writeOut(bool sync) {
   headerDirty_ = false;
   if (sync) file_.sync();
   if (memo_) memo_->commitFrees();
+  if (journal_) journal_->commitPoint();
 }
 
 void DbfTable::syncFiles() {

@@ -30,6 +30,7 @@
 #include "rdd/posix_file.h"
 #include "rdd/rec_no.h"
 #include "rdd/scope.h"
+#include "rdd/write_journal.h"
 #include "xbase/codepage.h"
 
 namespace orva::rdd {
@@ -51,6 +52,9 @@ struct TableOpenOptions {
   // Shared tables: how long to wait for the header (append) lock and the memo lock, which
   // other programs hold only briefly; longer is reported as a lock error.
   int lockWaitMs = 10000;
+  // Exclusive tables: changes of the table, its memo file and its bags go through a rollback
+  // journal (write_journal.h). A hot journal is rolled back on every open, whatever this says.
+  bool journal = true;
 };
 
 struct TableCreateOptions {
@@ -76,12 +80,18 @@ class DbfTable {
 
   const DbfLayout& layout() const { return layout_; }
   const std::string& path() const { return path_; }
+  const TableOpenOptions& options() const { return options_; }
   Driver driver() const { return options_.driver; }
   bool shared() const { return options_.shared; }
   bool readOnly() const { return options_.readOnly; }
   MemoFile* memo() const { return memo_.get(); }
   const LockScheme& lockScheme() const { return lockScheme_; }
-  void setHardCommit(bool on) { options_.hardCommit = on; }
+  void setHardCommit(bool on) {
+    options_.hardCommit = on;
+    if (journal_) journal_->setDurable(on);
+  }
+  // The rollback journal of the table and its memo and bags (nullptr: not journaled).
+  const std::shared_ptr<TableJournal>& journal() const { return journal_; }
   // Character and memo values are translated between this codepage and the calling
   // thread's active one (binary fields never).
   const xbase::Codepage& codepage() const { return *codepage_; }
@@ -186,6 +196,7 @@ class DbfTable {
   DbfLayout layout_;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<PageCache> cache_;   // exclusive tables only
+  std::shared_ptr<TableJournal> journal_;
   const xbase::Codepage* codepage_ = &xbase::codepageEN();
   LockScheme lockScheme_{kLockClipper, false, 0, 0};
 

@@ -1,6 +1,7 @@
 // Opening, creating and closing a table; reading and writing its header.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "common/ascii.h"
@@ -54,6 +55,12 @@ void DbfTable::openFiles(const std::string& path, const TableOpenOptions& option
     throw DbError(xbase::EG_OPEN, kEdbfOpenDbf, "Open error", path, osCodeFromErrno(err), kEfCanDefault | kEfCanRetry);
   if (!file_.tryShareLock(!options.shared))
     throw DbError(xbase::EG_OPEN, kEdbfOpenDbf, "Open error", path, kOsSharingViolation, kEfCanDefault | kEfCanRetry);
+  // What a killed unit left half written is undone before anything is read.
+  TableJournal::recover(path);
+  if (options.journal && !options.shared && !options.readOnly) {
+    journal_ = std::make_shared<TableJournal>(path, options.hardCommit);
+    journal_->attach(file_);
+  }
   readLayout();
   openMemo();
   int scheme = options.lockScheme != 0 ? options.lockScheme : (options.driver == Driver::Ntx ? kLockClipper : kLockVfp);
@@ -99,6 +106,7 @@ void DbfTable::openMemo() {
   MemoOpenOptions mo{options_.readOnly, options_.shared, options_.lockWaitMs};
   std::string memoPath = memoPathFor(path_, layout_.memoKind);
   memo_ = MemoFile::open(layout_.memoKind, memoPath, mo);
+  if (journal_) memo_->attachJournal(*journal_);
   if (!options_.shared && !options_.readOnly) memo_->enableCache(options_.cacheBytes);
 }
 
@@ -130,6 +138,8 @@ std::unique_ptr<DbfTable> DbfTable::create(const std::string& path, const std::v
   refreshHeaderBytes(layout);
 
   {
+    // A journal left by an earlier table of that name does not belong to the new one.
+    std::remove(TableJournal::pathFor(path).c_str());
     PosixFile f;
     int err = f.create(path);
     if (err != 0)
@@ -168,6 +178,7 @@ void DbfTable::close() {
   cache_.reset();
   memo_.reset();
   file_.close();
+  journal_.reset();
 }
 
 void DbfTable::touchDate() {

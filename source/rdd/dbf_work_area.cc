@@ -4,6 +4,8 @@
 
 #include "rdd/db_error.h"
 #include "rdd/field_codec.h"
+#include "rdd/order_set.h"
+#include "rdd/write_unit.h"
 #include "xbase/date.h"
 #include "xbase/error.h"
 #include "xbase/settings.h"
@@ -78,8 +80,8 @@ DbfWorkArea::~DbfWorkArea() {
   // The last record goes cold while the order layer still listens, so its keys follow it.
   try {
     close();
-  } catch (const xbase::RuntimeError&) {
-    // A destructor cannot report; close() does.
+  } catch (...) {
+    // A destructor cannot report; close() does (a bag's DbError included).
   }
 }
 
@@ -308,6 +310,7 @@ xbase::Value DbfWorkArea::recordInfo(int code, RecNo recNo) {
 
 void DbfWorkArea::flush() {
   const bool hardCommit = xbase::threadSettings().hardcommit;
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] {
     table_->setHardCommit(hardCommit);
     table_->flush();
@@ -316,11 +319,14 @@ void DbfWorkArea::flush() {
     orders_->flush(*this);
     if (hardCommit) orders_->sync(*this);
   }
+  unit.commit();
 }
 
 void DbfWorkArea::writeThrough() {
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->writeThrough(); });
   if (orders_) orders_->flush(*this);
+  unit.commit();
 }
 
 void DbfWorkArea::syncFiles() {
@@ -329,20 +335,66 @@ void DbfWorkArea::syncFiles() {
 }
 
 void DbfWorkArea::pack() {
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "__DBPACK", [&] { table_->pack(); });
-  if (orders_) orders_->afterPackOrZap(*this);
+  if (orders_) {
+    orders_->afterPackOrZap(*this);
+    orders_->flush(*this);
+  }
+  unit.commit();
   goTop();
 }
 
 void DbfWorkArea::zap() {
+  WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "__DBZAP", [&] { table_->zap(); });
-  if (orders_) orders_->afterPackOrZap(*this);
+  if (orders_) {
+    orders_->afterPackOrZap(*this);
+    orders_->flush(*this);
+  }
+  unit.commit();
   goTop();
 }
 
 void DbfWorkArea::close() {
+  // The bags close after the table: one unit over both keeps the journal until they have.
+  const std::shared_ptr<TableJournal> journal = table_->journal();
+  WriteUnit unit(journal);
   guarded(driverName(table_->driver()), "DBCLOSEAREA", [&] { table_->close(); });
   if (orders_) orders_->close(*this);
+  unit.commit();
+}
+
+void DbfWorkArea::reopenAfterRollback() {
+  const std::string path = table_->path();
+  const TableOpenOptions options = table_->options();
+  const RecNo at = table_->recNo();
+  std::vector<std::pair<std::string, bool>> bags;
+  int focus = 0;
+  auto* set = dynamic_cast<OrderSet*>(orders_.get());
+  if (set != nullptr) {
+    bags = set->bagList();
+    focus = set->focus();
+  }
+  if (const auto& journal = table_->journal()) journal->discardWrites();
+  try {
+    if (orders_) orders_->close(*this);
+  } catch (...) {
+    // Stale pages are dropped, not written.
+  }
+  setOrderLayer(nullptr);
+  try {
+    table_->close();
+  } catch (...) {
+  }
+  table_.reset();
+  table_ = guarded(driverName(options.driver), "DBUSEAREA", [&] { return DbfTable::open(path, options); });
+  if (set != nullptr) {
+    OrderSet& orders = OrderSet::attach(*this);
+    for (const auto& [bag, production] : bags) orders.addBag(bag, production);
+    orders.setFocus(focus);
+  }
+  goTo(at);
 }
 
 void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {

@@ -70,6 +70,10 @@ class DbfWorkArea final : public WorkArea {
   void pack() override;
   void zap() override;
   void close() override;
+  // After a rolled back unit (WriteUnit, WriteBatch): drops the stale memory of the table,
+  // memo and bags unwritten and opens them again on the restored files, with the same bags,
+  // the same order in focus and near the same record.
+  void reopenAfterRollback();
   xbase::Value info(int code, const xbase::Value& newValue = xbase::Value()) override;
   xbase::Value orderInfo(int code, const xbase::Value& order = xbase::Value(),
                          const xbase::Value& newValue = xbase::Value()) override;

@@ -22,6 +22,7 @@
 #include "rdd/page_cache.h"
 #include "rdd/posix_file.h"
 #include "rdd/scope.h"
+#include "rdd/write_journal.h"
 
 namespace orva::rdd {
 
@@ -57,6 +58,7 @@ class MemoFile {
   void refreshFileSize() { knownFileSize_ = file_.size(); }
   void setLockWait(int ms) { lockWaitMs_ = ms; }
   const PosixFile& file() const { return file_; }
+  void attachJournal(TableJournal& journal) { journal.attach(file_); }
 
   // True when the field bytes refer to no memo data.
   virtual bool isEmptyRef(const FieldDesc& field, const uint8_t* fieldBytes) const = 0;

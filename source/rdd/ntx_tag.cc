@@ -8,6 +8,7 @@
 
 #include "common/ascii.h"
 #include "rdd/db_error.h"
+#include "rdd/write_journal.h"
 #include "rdd/order_key.h"
 
 namespace orva::rdd {
@@ -44,6 +45,7 @@ std::unique_ptr<NtxTag> NtxTag::open(const std::string& path, const BagOpenOptio
   if (int err = t->file_.open(path, options.readOnly)) openError(path, err, kEdbfOpenIndex);
   if (!t->file_.tryShareLock(!options.shared))
     throw DbError(xbase::EG_OPEN, kEdbfOpenIndex, "Open error", path, kOsSharingViolation);
+  if (options.journal && !options.readOnly && !options.shared) options.journal->attach(t->file_);
   {
     auto reading = readScope(*t);
     t->readHeader();

@@ -27,6 +27,7 @@ BagOpenOptions OrderSet::bagOptions() const {
   o.shared = area_.table().shared();
   o.readOnly = area_.table().readOnly();
   o.codepage = &area_.table().codepage();
+  o.journal = area_.table().journal();
   return o;
 }
 
@@ -55,6 +56,12 @@ void OrderSet::addOrdersOf(OrderBag& bag) {
     o.tag->setKeyType(type);
     orders_.push_back(std::move(o));
   }
+}
+
+std::vector<std::pair<std::string, bool>> OrderSet::bagList() const {
+  std::vector<std::pair<std::string, bool>> list;
+  for (const BagEntry& e : bags_) list.emplace_back(e.bag->path(), e.production);
+  return list;
 }
 
 int OrderSet::addBag(const std::string& path, bool production) {

@@ -110,6 +110,8 @@ class OrderSet final : public OrderLayer {
   void rebuild();
 
   size_t count() const { return orders_.size(); }
+  // The open bags in opening order: path, and whether it is the production bag.
+  std::vector<std::pair<std::string, bool>> bagList() const;
   int focus() const { return focus_; }
   void setFocus(int order);
   // The order of a name (tag name, case-insensitive) or number; 0 when none.

@@ -24,6 +24,8 @@
 
 namespace orva::rdd {
 
+class TableJournal;
+
 // The stored facts of one order.
 struct TagFacts {
   std::string name;       // tag name as stored (upper case)
@@ -143,6 +145,8 @@ struct BagOpenOptions {
   bool shared = false;
   bool readOnly = false;
   const xbase::Codepage* codepage = nullptr;  // the table's (collation); nullptr = EN
+  // The table's rollback journal (nullptr: none): an opened bag's changes go through it.
+  std::shared_ptr<TableJournal> journal;
 };
 
 }  // namespace orva::rdd

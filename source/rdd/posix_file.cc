@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -14,10 +15,36 @@
 
 namespace orva::rdd {
 
+namespace {
+
+std::atomic<uint64_t> faultCountdown{0};
+std::atomic<FileFault> faultKind{FileFault::Fail};
+
+// Counts down an armed fault; fails when it reaches the failing call.
+void countFault(const std::string& path) {
+  if (faultCountdown.load(std::memory_order_relaxed) == 0) return;
+  if (faultCountdown.fetch_sub(1) != 1) return;
+  if (faultKind.load() == FileFault::Exit) ::_exit(kFileFaultExitStatus);
+  throw DbError(xbase::EG_WRITE, kEdbfWrite, "Write error", path, osCodeFromErrno(ENOSPC));
+}
+
+}  // namespace
+
+uint64_t fileFaultCountdown() { return faultCountdown.load(); }
+
+void injectFileFault(uint64_t n, FileFault fault) {
+  faultKind.store(fault);
+  faultCountdown.store(n);
+}
+
 PosixFile::~PosixFile() { close(); }
 
 PosixFile::PosixFile(PosixFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), readOnly_(other.readOnly_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      readOnly_(other.readOnly_),
+      path_(std::move(other.path_)),
+      hook_(std::move(other.hook_)),
+      hookId_(other.hookId_) {}
 
 PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
   if (this != &other) {
@@ -25,6 +52,8 @@ PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     readOnly_ = other.readOnly_;
     path_ = std::move(other.path_);
+    hook_ = std::move(other.hook_);
+    hookId_ = other.hookId_;
   }
   return *this;
 }
@@ -57,6 +86,7 @@ int PosixFile::create(const std::string& path) {
 void PosixFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  hook_.reset();
 }
 
 size_t PosixFile::readAt(uint64_t offset, void* buffer, size_t n) const {
@@ -80,6 +110,8 @@ void PosixFile::readExact(uint64_t offset, void* buffer, size_t n) const {
 
 void PosixFile::writeAt(uint64_t offset, const void* data, size_t n) {
   if (readOnly_) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Write to a read-only file", path_);
+  if (hook_ && !hook_->beforeWrite(*this, hookId_, offset, n)) return;
+  countFault(path_);
   size_t done = 0;
   const auto* in = static_cast<const char*>(data);
   while (done < n) {
@@ -100,11 +132,14 @@ uint64_t PosixFile::size() const {
 }
 
 void PosixFile::truncate(uint64_t length) {
+  if (hook_ && !hook_->beforeResize(*this, hookId_, length)) return;
+  countFault(path_);
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
     throw DbError(xbase::EG_WRITE, kEdbfWrite, "Cannot truncate file", path_, osCodeFromErrno(errno));
 }
 
 void PosixFile::sync() {
+  countFault(path_);
   if (::fsync(fd_) != 0)
     throw DbError(xbase::EG_WRITE, kEdbfWrite, "Cannot commit file", path_, osCodeFromErrno(errno));
 }

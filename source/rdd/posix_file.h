@@ -8,9 +8,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace orva::rdd {
+
+class PosixFile;
+
+// Sees every change of a file before it lands: the rollback journal keeps the old bytes.
+// `id` is the number the hook gave the file when it was attached. Answers false when the
+// change must not land (it is dropped, as the stale memory of a rolled back unit is).
+class FileWriteHook {
+ public:
+  virtual ~FileWriteHook() = default;
+  virtual bool beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) = 0;
+  virtual bool beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) = 0;
+};
+
+// Test hook: the n-th write, truncate or sync from now on (counted over every file of the
+// process) fails as a full disk would, or the process ends right there as a kill would end
+// it; 0 disarms. Not for production use.
+enum class FileFault { Fail, Exit };
+constexpr int kFileFaultExitStatus = 77;
+void injectFileFault(uint64_t n, FileFault fault = FileFault::Fail);
+// The calls still to come before the armed fault (0: none armed).
+uint64_t fileFaultCountdown();
 
 class PosixFile {
  public:
@@ -39,6 +61,13 @@ class PosixFile {
   void truncate(uint64_t length);
   void sync();
 
+  // Every later write and truncate passes the hook first (nullptr: none).
+  void setWriteHook(std::shared_ptr<FileWriteHook> hook, uint32_t id) {
+    hook_ = std::move(hook);
+    hookId_ = id;
+  }
+  bool hasWriteHook() const { return hook_ != nullptr; }
+
   // Whole-file share lock taken at open (flock): shared or exclusive, never waits.
   bool tryShareLock(bool exclusive);
   // Byte-range lock; with wait the call blocks until the range is free.
@@ -51,6 +80,8 @@ class PosixFile {
   int fd_ = -1;
   bool readOnly_ = false;
   std::string path_;
+  std::shared_ptr<FileWriteHook> hook_;
+  uint32_t hookId_ = 0;
 };
 
 }  // namespace orva::rdd

@@ -151,6 +151,7 @@ const KeyRule kMainKeys[] = {
     {"USERS_MAX", store<&HApp::uiInitUsersMax, inRange<11, 100000>, true>},
     {"DEBUG", store<&HApp::iDebugMode, atLeast<1, 0>>},
     {"OPTIMIZE", store<&HApp::bOptimize, flag>},
+    {"JOURNAL", store<&HApp::bJournal, flag>},
     {"AUTORDER", store<&HApp::uiAutOrder, anyNumber>},
     {"MEMO_TYPE", store<&HApp::uiMemoType, memoType>},
     {"FORCEOPT", store<&HApp::bForceOpt, flag>},

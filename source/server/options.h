@@ -44,6 +44,8 @@ struct ServerOptions {
   // LOCK_WAIT: how long a record lock that another connection holds is waited for (in a
   // queue on the record) before "-004"; 0 answers at once.
   uint32_t ulLockWaitMs = 0;
+  // Not one of the 25: JOURNAL, the rollback journal of the tables the server holds alone.
+  bool bJournal = true;
 };
 
 // The options in force. The rest of the server reads them by their names below, which name
@@ -77,6 +79,7 @@ inline bool& bSetTrigger = serverOptions.bSetTrigger;
 inline int& uiUDF = serverOptions.uiUDF;
 inline uint32_t& ulTableWaitMs = serverOptions.ulTableWaitMs;
 inline uint32_t& ulLockWaitMs = serverOptions.ulLockWaitMs;
+inline bool& bJournal = serverOptions.bJournal;
 
 // The shared cipher key (CRYPT_KEY, or the first line of CRYPT_KEY_FILE); empty when unset.
 // Never logged.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "rdd/write_journal.h"
 #include "server/client_path.h"
 #include "server/config.h"
 #include "server/http/status_server.h"
@@ -65,6 +66,7 @@ void setProgramDirectory(const std::string& dir) { programDir() = dir; }
 
 void applyConfiguration(const HApp& app, const std::string& programDir) {
   if (!app.LogFile.empty()) ORVA_SETDIRBASE(app.LogFile);
+  rdd::setJournalWarningSink([](const std::string& text) { orva_writelog(nullptr, "WARNING! %s\r\n", text.c_str()); });
   if (app.cCryptKeyFile) szCryptKey = readKeyFile(*app.cCryptKeyFile, programDir);
   else if (app.cCryptKey) szCryptKey = *app.cCryptKey;
   if (app.lLower) {

@@ -1,5 +1,6 @@
 // Transactions over the protocol: a batch of changes is staged whole, then applied in order
-// and flushed; any refused item rejects the batch with every file left as it was.
+// and flushed; any refused item rejects the batch with every file left as it was, and an item
+// that fails while the batch is applied rolls back what the batch applied before it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,10 +25,11 @@ std::string ta(client::Connection& c, const std::vector<std::string>& items, uin
   return askCounted(c, transactionRequest(items, options));
 }
 
-// Every file of the data directory with its bytes.
+// Every file of the data directory with its bytes (the rollback journals are scratch).
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".ojr") != std::string::npos) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -133,6 +135,40 @@ TEST(Transactions, ARefusedItemRejectsTheBatchWithEveryFileUnchanged) {
   ASSERT_TRUE(other.lockTable());
   EXPECT_EQ(ta(a, {good, t.appendItem({{1, "new"}})}), "-201;");
   EXPECT_TRUE(snapshot(ts.data) == before);
+}
+
+TEST(Transactions, AnItemFailingWhileAppliedRollsBackEveryTableOfTheBatch) {
+  TableServer ts;
+  auto a = ts.server.connect();
+  auto b = ts.server.connect();
+  Table t = createTable(a, "people", kFields);
+  Table u = createTable(a, "other", kFields);
+  ASSERT_EQ(t.append({{1, "one"}}, false, true), 1u);
+  ASSERT_TRUE(t.unlock(1));
+  ASSERT_TRUE(t.lock(1));
+  ASSERT_TRUE(t.memoPut(1, 3, "old note")) << t.lastReply();
+  ASSERT_EQ(u.append({{1, "first"}}, false, true), 1u);
+  ASSERT_TRUE(u.unlock(1));
+  Table blocker = openTable(b, "other");
+  const auto before = snapshot(ts.data);
+  // Items on both tables apply, then the append to the table another connection locked fails.
+  ASSERT_TRUE(blocker.lockTable());
+  EXPECT_EQ(ta(a, {t.updateItem(1, {{1, "changed"}, {2, "5"}}), t.memoItem(1, 3, std::string(3000, 'm')),
+                   t.appendItem({{1, "added"}}), u.appendItem({{1, "refused"}})}),
+            "-201;");
+  EXPECT_TRUE(snapshot(ts.data) == before);
+  ASSERT_TRUE(blocker.unlockTable());
+  // Both tables read and take changes as before the batch.
+  EXPECT_EQ(t.recCount(), 1u);
+  EXPECT_EQ(valuesOf(t, 1)[0], "one");
+  EXPECT_EQ(t.memoGet(1, 3), "old note");
+  EXPECT_EQ(u.recCount(), 1u);
+  const std::string reply = ta(a, {t.updateItem(1, {{1, "changed"}}), u.appendItem({{1, "second"}})});
+  EXPECT_EQ(reply, "++++;1;" + std::to_string(u.areaId()) + ",2;");
+  EXPECT_EQ(valuesOf(t, 1)[0], "changed");
+  EXPECT_EQ(valuesOf(u, 2)[0], "second");
+  Table seen = openTable(b, "people");
+  EXPECT_EQ(valuesOf(seen, 1)[0], "changed");
 }
 
 TEST(Transactions, OptionBitZeroReleasesEveryRecordLockWhateverTheOutcome) {

@@ -1,5 +1,6 @@
 // A writer process is killed at random moments; the table must always open, read without
-// errors, and hold every change that was flushed before the kill.
+// errors, and hold every change that was flushed before the kill. An exclusive table is
+// journaled: it holds exactly the steps of a flush, the last reported or the one after it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,6 +89,14 @@ TEST_P(Crash, KilledWriterLeavesAnOpenableTableWithEveryFlushedChange) {
     oo.driver = c.driver;
     auto t = DbfTable::open(path, oo);
     ASSERT_GE(t->recCount(), flushed) << "round " << round;
+    if (!c.shared) {
+      // The flush after the last reported one may have completed before the kill.
+      ASSERT_TRUE(t->recCount() == flushed || t->recCount() == flushed + 7) << "round " << round << ": " << t->recCount();
+      for (uint32_t r = 1; r <= t->recCount(); ++r) {
+        t->goTo(r);
+        ASSERT_EQ(t->getValue(2).bytes, memoFor(r, allowedVersions(r, t->recCount()).front())) << "round " << round;
+      }
+    }
     for (uint32_t r = 1; r <= flushed; ++r) {
       t->goTo(r);
       ASSERT_EQ(t->getValue(0).integer, r) << "round " << round;

@@ -1,6 +1,8 @@
 // A writer with two orders is killed at random moments (exclusive: also in a rebuild); the
 // table and its bags must always open and read to the end, and a rebuild gives orders and
 // trees that check clean. NTX keeps one bag per order; CDX keeps both in the structural bag.
+// Exclusive tables are journaled: their orders are exact before any rebuild, and the table
+// holds the records of a flush (the last reported or the one after it).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,7 +97,13 @@ TEST_P(IndexCrash, KilledWriterLeavesBagsThatOpenAndRebuild) {
     ASSERT_NO_THROW(openBags(c.driver, *orders));
     ASSERT_EQ(orders->count(), 2u);
     ASSERT_GE(wa->lastRec(), flushed);
-    if (c.shared) {
+    if (!c.shared) {
+      EXPECT_TRUE(wa->lastRec() == flushed || wa->lastRec() == flushed + 7) << wa->lastRec() << " after " << flushed;
+      std::vector<std::string> problems = checkOrderTrees(*orders);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+      problems = checkOrders(*wa, *orders);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+    } else {
       if (c.driver == Driver::Cdx) {
         // Every CDX change is on disk when the bag lock is released: the trees as flushed
         // are sound, and only the keys of the change the kill cut may be missing.

@@ -1,7 +1,8 @@
 // orva-dbu: inspect and maintain DBF tables with the server's own drivers.
 //   orva-dbu struct TABLE            field structure
 //   orva-dbu dump [--raw] TABLE      the table as JSON (the manifests' schema)
-//   orva-dbu check TABLE             read every record and memo; exit 1 on damage
+//   orva-dbu check TABLE             read every record and memo; exit 1 on damage or a hot
+//                                    journal (--rollback rolls it back first)
 //   orva-dbu pack TABLE | zap TABLE  remove deleted / all records
 //   orva-dbu index TABLE --tag T --key EXPR [--for EXPR] [--unique] [--descend] [--bag B]
 //   orva-dbu reindex TABLE           rebuild the orders of the --index bags (and the
@@ -34,6 +35,7 @@
 #include "rdd/dbu/order_commands.h"
 #include "rdd/order_dump.h"
 #include "rdd/table_dump.h"
+#include "rdd/write_journal.h"
 #include "xbase/codepage.h"
 #include "xbase/error.h"
 #include "xbase/expression.h"
@@ -54,7 +56,8 @@ const char kUsage[] =
     "commands:\n"
     "  struct TABLE     the field structure and the record count\n"
     "  dump TABLE       the table (and its orders) as JSON\n"
-    "  check TABLE      reads every record, memo and order; exit status 1 on damage\n"
+    "  check TABLE      reads every record, memo and order; exit status 1 on damage or\n"
+    "                   on a journal of an unfinished change (see --rollback)\n"
     "  pack TABLE       removes the deleted records\n"
     "  zap TABLE        removes all records\n"
     "  index TABLE      creates an order (--tag, --key, --for, --unique, --descend, --bag)\n"
@@ -70,6 +73,7 @@ const char kUsage[] =
     "  --ntx, --cdx, --driver DBFNTX|DBFCDX   the driver (default: from the table's header)\n"
     "  --shared         open the table shared\n"
     "  --raw            dump raw field bytes\n"
+    "  --rollback       check: roll a journal of an unfinished change back first\n"
     "  --cp ID          the codepage of the table and of the output\n"
     "  --index BAG      an index bag to open (repeatable)\n"
     "  --records N      demo: the number of records (default 5000)\n"
@@ -147,7 +151,7 @@ int evalCommand(const std::string& text, const std::string& path, int driver, co
 }
 
 int run(int argc, char** argv) {
-  bool raw = false, shared = false;
+  bool raw = false, shared = false, rollback = false;
   std::string codepage;
   int driver = 0;
   std::vector<std::string> args;
@@ -174,6 +178,7 @@ int run(int argc, char** argv) {
     } else if (dbu::parseOption(argc, argv, i, orderOptions)) {
       continue;
     } else if (a == "--raw") raw = true;
+    else if (a == "--rollback") rollback = true;
     else if (a == "--shared") shared = true;
     else if (a == "--ntx") driver = 1;
     else if (a == "--cdx") driver = 2;
@@ -199,6 +204,16 @@ int run(int argc, char** argv) {
       return 2;
     }
     orva::xbase::threadSettings().codepage = codepage;
+  }
+  // Opening the table would roll a hot journal back: check reports it unless told to.
+  if (cmd == "check" && TableJournal::hot(path)) {
+    if (!rollback) {
+      std::printf("hot journal %s: an unfinished change (--rollback undoes it)\n", TableJournal::pathFor(path).c_str());
+      return 1;
+    }
+    const JournalRecovery r = TableJournal::recover(path);
+    std::printf("journal %s: %s\n", TableJournal::pathFor(path).c_str(),
+                r == JournalRecovery::RolledBack ? "rolled back" : "set aside (the files changed since)");
   }
   TableOpenOptions oo;
   oo.codepage = codepage;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "rdd/dbf_work_area.h"
 #include "rdd/work_area.h"
+#include "rdd/write_journal.h"
 #include "server/command/memo.h"
 #include "server/command/navigate.h"
 #include "server/command/replies.h"
@@ -146,8 +150,8 @@ void addAppend(AppendList& appends, uint32_t areaNumber, uint32_t recNo) {
   appends.emplace_back(areaNumber, recNo);
 }
 
-// Applies the staged items in order; false after a run-time error (what was applied before it
-// stays applied). A later rollback journal wraps exactly this.
+// Applies the staged items in order; false after a run-time error (the batch is then rolled
+// back whole, see runBatch).
 bool applyItems(UserRecord& user, std::vector<TransItem>& items, AppendList& appends) {
   for (size_t i = 0; i < items.size() && !user.bRuntimeError; ++i) {
     TransItem& item = items[i];
@@ -204,6 +208,44 @@ bool flushItems(UserRecord& user, const std::vector<TransItem>& items) {
   return !user.bRuntimeError;
 }
 
+// The distinct driver work areas of the batch, in the order of their first item.
+std::vector<rdd::DbfWorkArea*> batchAreas(const std::vector<TransItem>& items) {
+  std::vector<rdd::DbfWorkArea*> areas;
+  for (const TransItem& item : items) {
+    auto* wa = dynamic_cast<rdd::DbfWorkArea*>(item.area);
+    if (wa != nullptr && std::find(areas.begin(), areas.end(), wa) == areas.end()) areas.push_back(wa);
+  }
+  return areas;
+}
+
+std::vector<std::shared_ptr<rdd::TableJournal>> journalsOf(const std::vector<rdd::DbfWorkArea*>& areas) {
+  std::vector<std::shared_ptr<rdd::TableJournal>> journals;
+  for (rdd::DbfWorkArea* wa : areas) journals.push_back(wa->table().journal());
+  return journals;
+}
+
+void logFailure(UserRecord& user, const char* step, const std::exception& e) {
+  const std::string line = std::string("ERROR! orva_Transaction! ") + step + ": " + e.what();
+  orva_wUsLog(&user, line.c_str(), line.size());
+}
+
+// A failed batch leaves no trace: the files are rolled back and every table is read again.
+void rollBack(UserRecord& user, rdd::WriteBatch& batch, const std::vector<rdd::DbfWorkArea*>& areas) {
+  try {
+    batch.rollback();
+  } catch (const std::exception& e) {
+    logFailure(user, "rollback", e);
+  }
+  for (rdd::DbfWorkArea* wa : areas) {
+    if (!wa->table().journal()) continue;
+    try {
+      wa->reopenAfterRollback();
+    } catch (const std::exception& e) {
+      logFailure(user, "reopen after rollback", e);
+    }
+  }
+}
+
 void releaseRecordLocks(UserRecord& user) {
   for (AreaRecord& area : user.listAreas) {
     if (area.areaId == 0 || area.table == nullptr) continue;
@@ -247,7 +289,20 @@ std::string runBatch(UserRecord& user, const unsigned char* data, uint32_t len) 
   }
 
   AppendList appends;
-  if (!applyItems(user, items, appends) || !flushItems(user, items)) return szErr101;
+  // One unit over every table of the batch (tables without a journal keep what was applied).
+  const std::vector<rdd::DbfWorkArea*> areas = batchAreas(items);
+  rdd::WriteBatch batch(journalsOf(areas));
+  if (!applyItems(user, items, appends) || !flushItems(user, items)) {
+    rollBack(user, batch, areas);
+    return szErr101;
+  }
+  try {
+    batch.commit();
+  } catch (const std::exception& e) {
+    logFailure(user, "commit", e);
+    rollBack(user, batch, areas);
+    return szErr101;
+  }
   ++ulTransOK;
   if (appends.empty()) return szOk;
   std::string reply = "++++;" + std::to_string(appends.size()) + ";";
