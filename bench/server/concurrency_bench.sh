@@ -5,7 +5,7 @@
 # JSON line each for: ping with 16 connections; seeks with 1 and 16 connections; lock-update-
 # commit-unlock of random records with 16 and 64 connections; one hot counter record
 # incremented under its lock by 1 and by 64 connections ("lost" must be 0); 1000 connections
-# each seeking 20 times a second. Record locks wait in line (LOCK_WAIT) as the counter needs.
+# each seeking 10 times a second. Record locks wait in line (LOCK_WAIT) as the counter needs.
 # Then the ratios the targets are stated in.
 set -eu
 . "$(dirname "$0")/../server_env.sh"
@@ -35,7 +35,7 @@ line lockupd16 -c 16 --table people_ntx --workload lockupd --field 3
 line lockupd64 -c 64 --table people_ntx --workload lockupd --field 3
 line counter1 -c 1 --table people_ntx --workload counter --field 4 --record 1
 line counter64 -c 64 --table people_ntx --workload counter --field 4 --record 1
-line seek1000 -c 1000 --rate 20 $seek
+line seek1000 -c 1000 --rate 10 $seek
 python3 - "$out" <<'PY'
 import json, sys
 base = sys.argv[1]

@@ -47,7 +47,7 @@ struct TableOpenOptions {
   bool hardCommit = false; // fsync on flush (SET HARDCOMMIT)
   // Exclusive tables: the memory the page caches of the table and of its memo file may
   // each take, as pages are read (the whole file, for most tables).
-  size_t cacheBytes = 64 * 1024 * 1024;
+  size_t cacheBytes = 128 * 1024 * 1024;
   std::string codepage;    // the table's codepage; empty = the thread's active one
   // Shared tables: how long to wait for the header (append) lock and the memo lock, which
   // other programs hold only briefly; longer is reported as a lock error.

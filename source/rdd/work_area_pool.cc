@@ -10,7 +10,9 @@ bool WorkAreaPool::add(std::unique_ptr<WorkArea>& area) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string alias(area->alias());
   if (areas_.count(alias)) return false;
-  areas_[alias].area = std::move(area);
+  auto it = areas_.emplace(alias, Entry{}).first;
+  it->second.area = std::move(area);
+  byArea_[it->second.area.get()] = it;
   return true;
 }
 
@@ -18,7 +20,9 @@ WorkArea* WorkAreaPool::addHeld(std::unique_ptr<WorkArea>& area) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string alias(area->alias());
   if (areas_.count(alias)) return nullptr;
-  Entry& e = areas_[alias];
+  auto it = areas_.emplace(alias, Entry{}).first;
+  byArea_[area.get()] = it;
+  Entry& e = it->second;
   e.area = std::move(area);
   e.held = true;
   e.holder = std::this_thread::get_id();
@@ -100,11 +104,10 @@ void WorkAreaPool::release(Entry& e) {
 }
 
 std::map<std::string, WorkAreaPool::Entry>::iterator WorkAreaPool::findHeld(WorkArea* area) {
-  for (auto it = areas_.begin(); it != areas_.end(); ++it) {
-    const Entry& e = it->second;
-    if (e.area.get() == area && e.held && e.holder == std::this_thread::get_id()) return it;
-  }
-  return areas_.end();
+  auto found = byArea_.find(area);
+  if (found == byArea_.end()) return areas_.end();
+  const Entry& e = found->second->second;
+  return e.held && e.holder == std::this_thread::get_id() ? found->second : areas_.end();
 }
 
 bool WorkAreaPool::detach(WorkArea* area) {
@@ -119,6 +122,7 @@ std::unique_ptr<WorkArea> WorkAreaPool::remove(WorkArea* area) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = findHeld(area);
   if (it == areas_.end()) return nullptr;
+  byArea_.erase(area);
   std::unique_ptr<WorkArea> out = std::move(it->second.area);
   for (Waiter* w : it->second.queue) {
     w->gone = true;

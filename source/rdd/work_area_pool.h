@@ -15,8 +15,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "rdd/work_area.h"
 
@@ -66,6 +67,8 @@ class WorkAreaPool {
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry> areas_;  // REQUIRES: mutex_
+  // Each area's entry, so that a detach after every command finds it without a scan.
+  std::unordered_map<const WorkArea*, std::map<std::string, Entry>::iterator> byArea_;  // REQUIRES: mutex_
 };
 
 // Holds a requested area for a scope and detaches it at the end.

@@ -147,6 +147,7 @@ const KeyRule kMainKeys[] = {
     {"CACHE_RECORDS", store<&HApp::uiCacheRecords, atLeast<1, 10>>},
     {"TABLE_WAIT", store<&HApp::ulTableWaitMs, inRange<1, 600000>>},
     {"LOCK_WAIT", store<&HApp::ulLockWaitMs, inRange<0, 600000>>},
+    {"TABLE_CACHE_MB", store<&HApp::ulTableCacheMb, inRange<1, 65536>>},
     {"TABLES_MAX", store<&HApp::uiInitTablesMax, inRange<101, 200000>, true>},
     {"USERS_MAX", store<&HApp::uiInitUsersMax, inRange<11, 100000>, true>},
     {"DEBUG", store<&HApp::iDebugMode, atLeast<1, 0>>},

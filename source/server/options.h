@@ -44,6 +44,9 @@ struct ServerOptions {
   // LOCK_WAIT: how long a record lock that another connection holds is waited for (in a
   // queue on the record) before "-004"; 0 answers at once.
   uint32_t ulLockWaitMs = 0;
+  // TABLE_CACHE_MB: the memory a table opened exclusively and its memo file may each keep in
+  // their page caches, taken as pages are read (so the whole file, up to this).
+  uint32_t ulTableCacheMb = 128;
   // Not one of the 25: JOURNAL, the rollback journal of the tables the server holds alone.
   bool bJournal = true;
 };
@@ -79,6 +82,7 @@ inline bool& bSetTrigger = serverOptions.bSetTrigger;
 inline int& uiUDF = serverOptions.uiUDF;
 inline uint32_t& ulTableWaitMs = serverOptions.ulTableWaitMs;
 inline uint32_t& ulLockWaitMs = serverOptions.ulLockWaitMs;
+inline uint32_t& ulTableCacheMb = serverOptions.ulTableCacheMb;
 inline bool& bJournal = serverOptions.bJournal;
 
 // The shared cipher key (CRYPT_KEY, or the first line of CRYPT_KEY_FILE); empty when unset.

@@ -57,22 +57,26 @@ TEST(TableWait, BusyTableAnswersOnlyAfterTheWaitRunsOut) {
     ASSERT_GE(alone, milliseconds(1000));
 
     std::string held;
-    const auto start = Clock::now();
-    std::thread holder([&] { held = askCounted(a, slowSum(id, terms)); });
-    std::this_thread::sleep_for(milliseconds(150));
+    Clock::time_point heldEnd;
+    std::thread holder([&] {
+      held = askCounted(a, slowSum(id, terms));
+      heldEnd = Clock::now();
+    });
+    // Well inside the other command, which lasts about `alone`.
+    std::this_thread::sleep_for(milliseconds(200));
     const auto t0 = Clock::now();
     const std::string reply = ask(b, "rcou;" + id + ";");
-    const milliseconds waited = since(t0);
+    const auto end = Clock::now();
     holder.join();
-    const milliseconds holding = since(start);
     EXPECT_EQ(held, "+0;");
     if (k.busy) {
       EXPECT_EQ(reply, "-001");
-      EXPECT_GE(waited, milliseconds(k.waitMs));
-      EXPECT_LT(waited, holding) << "answered before the other command ended";
+      EXPECT_GE(end - t0, milliseconds(k.waitMs));
+      EXPECT_LT(end, heldEnd) << "answered after the other command ended";
     } else {
       EXPECT_EQ(reply, "+12000;");
-      EXPECT_GE(waited + milliseconds(150), alone / 2) << "ran while the other command held the table";
+      // The replies of the two leave at about the same moment once the table changes hands.
+      EXPECT_GE(end + milliseconds(50), heldEnd) << "ran while the other command held the table";
     }
     EXPECT_EQ(ask(b, "rcou;" + id + ";"), "+12000;") << "the table is free again";
   }

@@ -104,6 +104,19 @@ TEST_F(Config, TableWaitMilliseconds) {
   }
 }
 
+TEST_F(Config, TableCacheMegabytes) {
+  const struct Case {
+    const char* text;
+    uint32_t mb;
+  } cases[] = {{"", 128}, {"TABLE_CACHE_MB=16", 16}, {"TABLE_CACHE_MB=1", 1}, {"TABLE_CACHE_MB=0", 128},
+               {"TABLE_CACHE_MB=65537", 128}, {"TABLE_CACHE_MB=x", 128}};
+  for (const Case& c : cases) {
+    resetAppOptions();
+    apply(c.text);
+    EXPECT_EQ(ulTableCacheMb, c.mb) << c.text;
+  }
+}
+
 TEST_F(Config, FlagsMemoTypeDriverAndUdf) {
   apply("SHARE_TABLES=yes\nENABLEFILEFUNC=1\nMEMO_TYPE=FPTX\nDEFAULT_DRIVER=NtX\nENABLEUDF=3\nOPTIMIZE=1");
   EXPECT_FALSE(bShareTables);  // only "1" is on

@@ -153,6 +153,7 @@ std::string HS_OPENTABLE(int userIndex, std::string_view params) {
   options.readOnly = bShareTables && readOnly;
   options.codepage = codepage;
   options.hardCommit = xbase::threadSettings().hardcommit;
+  options.cacheBytes = static_cast<size_t>(ulTableCacheMb) << 20;
   options.journal = bJournal;
   std::unique_ptr<rdd::WorkArea> opened;
   std::optional<xbase::RuntimeError> error;
