@@ -76,14 +76,7 @@ TEST_P(IndexCrash, KilledWriterLeavesBagsThatOpenAndRebuild) {
       TableCreateOptions co;
       co.driver = c.driver;
       auto wa = DbfWorkArea::create(path, "T", {{"ID", "N", 8, 0}, {"NAME", "C", 20, 0}}, co);
-      OrderSet& orders = OrderSet::attach(*wa);
-      for (const char* k : {"NAME", "ID"}) {
-        OrderCreateRequest r;
-        r.tag = k;
-        r.keyExpr = k;
-        r.conditions.additive = true;
-        orders.create(r);
-      }
+      addFieldOrders(OrderSet::attach(*wa), {"NAME", "ID"});
       wa->close();
     }
     const uint32_t flushed = testing::runKilledWriter(

@@ -141,13 +141,7 @@ void createTable(const std::string& path, const JournalCase& c) {
     wa->putField(2, Value::string("N" + std::to_string(r * 7919 % 1000)));
     wa->putField(3, Value::string(memoText(r, 50 + r % 300)));
   }
-  for (const char* k : {"NAME", "ID"}) {
-    OrderCreateRequest req;
-    req.tag = k;
-    req.keyExpr = k;
-    req.conditions.additive = true;
-    orders.create(req);
-  }
+  addFieldOrders(orders, {"NAME", "ID"});
   wa->close();
 }
 

@@ -1,6 +1,7 @@
 // Helpers of the order tests: manifest keys as values, walks, settings guards.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ inline xbase::Value manifestKey(const nlohmann::json& k) {
   }
   if (t == "L") return xbase::Value::logical(k["v"].get<bool>());
   return xbase::Value();
+}
+
+// Adds one order per field, tagged and keyed by the field's name, to the table's orders.
+inline void addFieldOrders(OrderSet& orders, std::initializer_list<const char*> fields) {
+  for (const char* field : fields) {
+    OrderCreateRequest r;
+    r.tag = field;
+    r.keyExpr = field;
+    r.conditions.additive = true;
+    orders.create(r);
+  }
 }
 
 // Record numbers met walking the order in focus from top to bottom.
