@@ -43,6 +43,27 @@ Value arr(std::initializer_list<Value> items) { return Value::array(items); }
 Value num(int64_t n) { return Value::integer(n); }
 Value str(const char* s) { return Value::string(s); }
 
+// TEST(args) of a module: its serialized result, or the run-time error it stops with.
+struct ModuleCase {
+  const char* what;
+  std::string module;
+  std::vector<Value> args;
+  Value expected;
+  int error;  // 0: the call answers `expected`
+};
+
+template <size_t N>
+void expectOutcomes(const ModuleCase (&cases)[N]) {
+  for (const ModuleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.module, c.args);
+    EXPECT_EQ(o.error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(o.bytes, xbase::serialize(c.expected));
+    }
+  }
+}
+
 std::string hidden(const char* s) {
   std::string out;
   for (const char* p = s; *p; ++p) out.push_back(char(uint8_t(*p) ^ 0xF3));
@@ -54,13 +75,7 @@ TEST(OpcodeFamilies, RunAsTheCompilerMeansThem) {
   const Symbols maxSym = {{"MAX", 0x01, kExternal}};
   const Symbols errSyms = {{"ERRORNEW", 0x01, kExternal}, {"_DESCRIPTION", kMessage, 0}, {"DESCRIPTION", kMessage, 0}};
   const std::string h = hidden("abc");
-  struct Case {
-    const char* what;
-    std::string module;
-    std::vector<Value> args;
-    Value expected;
-    int error;
-  } cases[] = {
+  const ModuleCase cases[] = {
       {"{...} of TEST(x, ...)",
        moduleWith(code({OP_VFRAME, 0, 1, OP_PUSHVPARAMS, OP_MACROARRAYGEN, 1, 0, RET, E})),
        {num(1), str("a"), Value::logical(true)}, arr({str("a"), Value::logical(true)}), 0},
@@ -118,14 +133,7 @@ TEST(OpcodeFamilies, RunAsTheCompilerMeansThem) {
        moduleWith(code({F, 0, 0, OP_MESSAGE, 1, 0, OP_PUSHNIL, OP_PUSHOVARREF, OP_POP, E}), {{"CARGO", kMessage, 0}}),
        {}, Value(), 1005},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Outcome o = run(c.module, c.args);
-    EXPECT_EQ(o.error, c.error);
-    if (c.error == 0) {
-      EXPECT_EQ(o.bytes, xbase::serialize(c.expected));
-    }
-  }
+  expectOutcomes(cases);
 }
 
 // The decoder runs common instruction runs as one (a local array's element, a comparison and
@@ -138,13 +146,7 @@ TEST(FusedRuns, AnswerAsTheInstructionsTheyStandFor) {
   const std::string less = moduleWith(code({F, 0, 2, L, 1, L, 2, OP_LESS, OP_JUMPFALSENEAR, 5, OP_TRUE, RET, E, OP_FALSE, RET, E}));
   Value hash = Value::hash();
   hash.hashData()->set(str("k"), num(5));
-  struct Case {
-    const char* what;
-    const std::string& module;
-    std::vector<Value> args;
-    Value expected;
-    int error;
-  } cases[] = {
+  const ModuleCase cases[] = {
       {"a[i]", index, {arr({num(10), num(20)}), num(2)}, num(20), 0},
       {"a[i] past the end", index, {arr({num(10), num(20)}), num(3)}, Value(), 1132},
       {"a[i] with a double index", index, {arr({num(10), num(20)}), Value::number(1.0)}, num(10), 0},
@@ -156,14 +158,7 @@ TEST(FusedRuns, AnswerAsTheInstructionsTheyStandFor) {
       {"1.5 < 2", less, {Value::number(1.5), num(2)}, Value::logical(true), 0},
       {"1 < 'x'", less, {num(1), str("x")}, Value(), 1073},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Outcome o = run(c.module, c.args);
-    EXPECT_EQ(o.error, c.error);
-    if (c.error == 0) {
-      EXPECT_EQ(o.bytes, xbase::serialize(c.expected));
-    }
-  }
+  expectOutcomes(cases);
 }
 
 TEST(FusedRuns, CompoundAssignmentsOnLocalsKeepSharedValuesApart) {
