@@ -1,8 +1,10 @@
-// orva-journalbench DIR [RECORDS]: the cost of the rollback journal. W1 (append every record
-// with 3 orders maintained) and W5 (key changes at random records), each change handed to the
-// OS at once as the server does, with the journal on and off side by side in one run (on, off,
-// on, off: the better of two each), on both drivers; HARDCOMMIT off. One JSON line each, then
-// the ratio on/off per workload.
+// orva-journalbench DIR [RECORDS [ROUNDS]]: the cost of the rollback journal. W1 (append every
+// record with 3 orders maintained) and W5 (key changes at random records), each change handed
+// to the OS at once as the server does, with the journal on and off side by side in one run
+// (on, off, on, off, ...: the best of ROUNDS each, 5 unless told, so that a busy machine's
+// noise falls on both), on both drivers; HARDCOMMIT off. One JSON line each, then the ratio
+// on/off per workload.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,16 +83,17 @@ std::pair<double, double> run(const std::string& dir, Driver driver, bool journa
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: orva-journalbench DIR [RECORDS]\n");
+    std::fprintf(stderr, "usage: orva-journalbench DIR [RECORDS [ROUNDS]]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const uint32_t records = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 20000;
   const uint32_t writes = records;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   for (Driver driver : {Driver::Ntx, Driver::Cdx}) {
     const char* rdd = driverName(driver);
     double best[2][2] = {{1e9, 1e9}, {1e9, 1e9}};  // [journal][workload]
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       for (int journal = 1; journal >= 0; --journal) {
         const auto [w1, w5] = run(dir + "/" + rdd, driver, journal == 1, records, writes);
         best[journal][0] = std::min(best[journal][0], w1);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,16 +40,12 @@ void injectFileFault(uint64_t n, FileFault fault) {
 
 PosixFile::~PosixFile() { close(); }
 
-PosixFile::PosixFile(PosixFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      readOnly_(other.readOnly_),
-      path_(std::move(other.path_)),
-      hook_(std::move(other.hook_)),
-      hookId_(other.hookId_) {}
+PosixFile::PosixFile(PosixFile&& other) noexcept { *this = std::move(other); }
 
 PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
   if (this != &other) {
     close();
+    if (other.hook_) other.hook_->beforeClose();  // the hook's held writes name the other object
     fd_ = std::exchange(other.fd_, -1);
     readOnly_ = other.readOnly_;
     path_ = std::move(other.path_);
@@ -84,12 +81,14 @@ int PosixFile::create(const std::string& path) {
 }
 
 void PosixFile::close() {
+  if (hook_) hook_->beforeClose();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   hook_.reset();
 }
 
 size_t PosixFile::readAt(uint64_t offset, void* buffer, size_t n) const {
+  if (hook_) hook_->settle();
   size_t done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < n) {
@@ -101,6 +100,7 @@ size_t PosixFile::readAt(uint64_t offset, void* buffer, size_t n) const {
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
+  if (hook_) hook_->afterRead(hookId_, offset, buffer, done);
   return done;
 }
 
@@ -110,7 +110,11 @@ void PosixFile::readExact(uint64_t offset, void* buffer, size_t n) const {
 
 void PosixFile::writeAt(uint64_t offset, const void* data, size_t n) {
   if (readOnly_) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Write to a read-only file", path_);
-  if (hook_ && !hook_->beforeWrite(*this, hookId_, offset, n)) return;
+  if (hook_) return hook_->write(*this, hookId_, offset, data, n);
+  writeUnhooked(offset, data, n);
+}
+
+void PosixFile::writeUnhooked(uint64_t offset, const void* data, size_t n) {
   countFault(path_);
   size_t done = 0;
   const auto* in = static_cast<const char*>(data);
@@ -128,17 +132,23 @@ uint64_t PosixFile::size() const {
   struct stat st{};
   if (::fstat(fd_, &st) != 0)
     throw DbError(xbase::EG_READ, kEdbfRead, "Cannot read file size", path_, osCodeFromErrno(errno));
-  return static_cast<uint64_t>(st.st_size);
+  // Held writes count as landed.
+  return std::max(static_cast<uint64_t>(st.st_size), hook_ ? hook_->heldEnd(hookId_) : 0);
 }
 
 void PosixFile::truncate(uint64_t length) {
-  if (hook_ && !hook_->beforeResize(*this, hookId_, length)) return;
+  if (hook_) return hook_->resize(*this, hookId_, length);
+  truncateUnhooked(length);
+}
+
+void PosixFile::truncateUnhooked(uint64_t length) {
   countFault(path_);
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
     throw DbError(xbase::EG_WRITE, kEdbfWrite, "Cannot truncate file", path_, osCodeFromErrno(errno));
 }
 
 void PosixFile::sync() {
+  if (hook_) hook_->settle();
   countFault(path_);
   if (::fsync(fd_) != 0)
     throw DbError(xbase::EG_WRITE, kEdbfWrite, "Cannot commit file", path_, osCodeFromErrno(errno));

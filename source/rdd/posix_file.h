@@ -15,14 +15,24 @@ namespace orva::rdd {
 
 class PosixFile;
 
-// Sees every change of a file before it lands: the rollback journal keeps the old bytes.
-// `id` is the number the hook gave the file when it was attached. Answers false when the
-// change must not land (it is dropped, as the stale memory of a rolled back unit is).
+// Sees every change of a file and lands it: the rollback journal keeps the old bytes first.
+// `id` is the number the hook gave the file when it was attached. A write may be held back
+// (the hook lands it later with writeUnhooked, once its old bytes are journaled) or dropped
+// (the stale memory of a rolled back unit). Held writes land before the file is read, synced,
+// cut or closed, so that the file's user sees no difference.
 class FileWriteHook {
  public:
   virtual ~FileWriteHook() = default;
-  virtual bool beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) = 0;
-  virtual bool beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) = 0;
+  virtual void write(PosixFile& file, uint32_t id, uint64_t offset, const void* data, size_t n) = 0;
+  virtual void resize(PosixFile& file, uint32_t id, uint64_t newSize) = 0;
+  // Lands every held write.
+  virtual void settle() = 0;
+  // Lands the held writes before the file closes; a failure fails the unit (never throws).
+  virtual void beforeClose() noexcept = 0;
+  // The end of the last held write of the file (0: none held).
+  virtual uint64_t heldEnd(uint32_t id) const = 0;
+  // Bytes read from the file (a whole read, at offset).
+  virtual void afterRead(uint32_t id, uint64_t offset, const void* data, size_t n) = 0;
 };
 
 // Test hook: the n-th write, truncate or sync from now on (counted over every file of the
@@ -57,8 +67,11 @@ class PosixFile {
   // Reads exactly n bytes or throws a read error (a short file is corruption).
   void readExact(uint64_t offset, void* buffer, size_t n) const;
   void writeAt(uint64_t offset, const void* data, size_t n);
+  // The write hook's own calls: past the hook, straight to the file.
+  void writeUnhooked(uint64_t offset, const void* data, size_t n);
   uint64_t size() const;
   void truncate(uint64_t length);
+  void truncateUnhooked(uint64_t length);
   void sync();
 
   // Every later write and truncate passes the hook first (nullptr: none).

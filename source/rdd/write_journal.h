@@ -5,12 +5,20 @@
 // the journal with one small write; a journal still hot when the table opens again is rolled
 // back first, so every file is exactly as before the unit began.
 //
-// File layout (little-endian): a 32-byte header "ORVAJRN1", state (0 retired, 1 hot), the
+// Inside a unit's scope the writes are held in memory and land when the unit commits (or
+// sooner: before a file is read, synced, cut or closed, or when much is held): first the old
+// images of all of them in one journal write, then the new bytes. The old images come from
+// the last known bytes of the blocks (BlockMirror) where it has them, else from the file.
+// Outside any scope each write is journaled as it lands.
+//
+// File layout (little-endian): a 32-byte header "ORVAJRN2", state (0 retired, 1 hot), the
 // unit's sequence number; then records of a type word ('F' a file, 'X' a size mark, 'B' old
 // bytes), the unit's sequence, the payload length and a checksum, then the payload. Records
 // of another unit or with a bad checksum end the journal (a kill cut them: the data write
 // they announce never happened). An 'M' record names the batch file of a unit over several
 // tables: when that file exists the unit is committed and the journal is only retired.
+// A journal of another format (an older "ORVAJRN1" one while hot, or an unknown magic) cannot
+// be replayed: it is set aside with a warning, never taken for retired.
 //
 // The journal knows only what this server writes. Before replaying, every file must still be
 // the one journaled (device and inode), not shorter than the unit left it and not longer
@@ -18,16 +26,19 @@
 // journal is set aside as `<journal>.stale-<time>` with a warning.
 //
 // Durable units (HARDCOMMIT) sync the journal before the first new byte of each block lands
-// and after retiring it. Thread-compatible, like the table that owns it.
+// and after retiring it. Thread-compatible, like the table that owns it; the reads of reader
+// cursors over the table may run on several threads at once while no unit writes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "rdd/block_mirror.h"
+#include "rdd/flat_index.h"
 #include "rdd/posix_file.h"
 
 namespace orva::rdd {
@@ -77,8 +88,12 @@ class TableJournal final : public FileWriteHook, public std::enable_shared_from_
   // WriteBatch): a kill after that file exists keeps the unit.
   void joinBatch(const std::string& batchPath);
 
-  bool beforeWrite(const PosixFile& file, uint32_t id, uint64_t offset, size_t n) override;
-  bool beforeResize(const PosixFile& file, uint32_t id, uint64_t newSize) override;
+  void write(PosixFile& file, uint32_t id, uint64_t offset, const void* data, size_t n) override;
+  void resize(PosixFile& file, uint32_t id, uint64_t newSize) override;
+  void settle() override;
+  void beforeClose() noexcept override;
+  uint64_t heldEnd(uint32_t id) const override { return id < files_.size() ? files_[id].heldEnd : 0; }
+  void afterRead(uint32_t id, uint64_t offset, const void* data, size_t n) override;
 
  private:
   struct Tracked {
@@ -88,7 +103,16 @@ class TableJournal final : public FileWriteHook, public std::enable_shared_from_
     uint64_t minSize = 0, maxSize = 0;  // the sizes the unit may leave, as last journaled
     uint64_t dev = 0, ino = 0;
     uint64_t size = 0;  // the file's size: every change passes here, so it needs no fstat
-    std::unordered_set<uint64_t> blocks;
+    uint64_t landedSize = 0;  // the size without the changes journaled but not landed yet
+    uint64_t heldEnd = 0;
+    FlatIndex blocks;  // the blocks saved in this unit
+  };
+  // A write held back until the unit lands its changes: n bytes of held_ from at.
+  struct Held {
+    PosixFile* file;
+    uint32_t id;
+    uint64_t offset;
+    size_t at, n;
   };
 
   Tracked& tracked(const PosixFile& file, uint32_t id);
@@ -96,8 +120,13 @@ class TableJournal final : public FileWriteHook, public std::enable_shared_from_
   void touch(uint32_t id, Tracked& t);
   void saveBlocks(const PosixFile& file, uint32_t id, Tracked& t, uint64_t from, uint64_t to);
   void markSizes(uint32_t id, Tracked& t);
+  // The records a write of n bytes at offset needs before it lands.
+  void journalWrite(const PosixFile& file, uint32_t id, Tracked& t, uint64_t offset, size_t n);
+  void land(PosixFile& file, uint32_t id, uint64_t offset, const uint8_t* data, size_t n);
+  void dropHeld();
   // Records are gathered and written together before the change they protect lands.
-  void append(char type, const std::vector<uint8_t>& payload);
+  size_t startRecord(char type);
+  void endRecord(size_t at);
   void writePending();
   void commit();
   void rollback();
@@ -111,6 +140,11 @@ class TableJournal final : public FileWriteHook, public std::enable_shared_from_
   uint64_t end_ = 0;  // where the next record goes
   std::vector<uint8_t> pending_;  // records not yet written, from pendingAt_
   uint64_t pendingAt_ = 0;
+  std::vector<Held> held_;
+  std::vector<uint8_t> heldBytes_;
+  bool landing_ = false;
+  mutable std::mutex mirrorMutex_;  // reader cursors fill it from their threads
+  BlockMirror mirror_;
   int depth_ = 0;
   bool active_ = false;
   bool failed_ = false;  // a unit inside the outermost one failed

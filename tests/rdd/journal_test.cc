@@ -237,11 +237,39 @@ TEST(Journal, WriterDyingAtAnyWriteOfAUnitLeavesTheFilesAsBeforeIt) {
   }
 }
 
+// The file calls of `op` and the flush after it, as one unit, counted on a scratch copy.
+uint64_t callsOf(const Op& op, const JournalCase& c, bool hardcommit) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.dbf");
+  createTable(path, c);
+  Opened o = openTable(path, c.driver);
+  xbase::threadSettings().hardcommit = hardcommit;
+  constexpr uint64_t kFar = uint64_t{1} << 40;
+  injectFileFault(kFar);
+  WriteUnit unit(o.wa->table().journal());
+  op.run(*o.wa);
+  o.wa->flush();
+  unit.commit();
+  const uint64_t calls = kFar - fileFaultCountdown();
+  injectFileFault(0);
+  xbase::threadSettings().hardcommit = false;
+  o.wa->close();
+  return calls;
+}
+
 TEST(Journal, FailingWriteOrSyncRollsTheUnitBackInProcess) {
   const JournalCase& c = kCases[1];
   for (const Op& op : {kOps[0], kOps[1], kOps[3]}) {
-    for (uint64_t n : {1, 2, 5, 9, 17}) {
-      SCOPED_TRACE(std::string(op.name) + " fails at call " + std::to_string(n));
+    for (const bool hardcommit : {false, true}) {  // syncs are calls too
+      const uint64_t calls = callsOf(op, c, hardcommit);
+      ASSERT_GT(calls, 2u);
+      // Every call of small units, a spread of them in large ones; the last is the retirement.
+      std::vector<uint64_t> points;
+      for (uint64_t n = 1; n < calls; n += std::max<uint64_t>(1, calls / 12)) points.push_back(n);
+      points.push_back(calls);
+      for (const uint64_t n : points) {
+      SCOPED_TRACE(std::string(op.name) + (hardcommit ? " with hard commit" : "") + " fails at call " +
+                   std::to_string(n) + " of " + std::to_string(calls));
       Warnings warnings;
       ScratchDir dir;
       const std::string path = dir.file("t.dbf");
@@ -249,11 +277,13 @@ TEST(Journal, FailingWriteOrSyncRollsTheUnitBackInProcess) {
       const Files before = snapshot(dir.path());
       {
         Opened o = openTable(path, c.driver);
-        xbase::threadSettings().hardcommit = n % 2 == 1;  // syncs are calls too
+        xbase::threadSettings().hardcommit = hardcommit;
         injectFileFault(n);
         EXPECT_ANY_THROW({
+          WriteUnit unit(o.wa->table().journal());
           op.run(*o.wa);
           o.wa->flush();
+          unit.commit();
         });
         xbase::threadSettings().hardcommit = false;
         injectFileFault(0);
@@ -274,6 +304,8 @@ TEST(Journal, FailingWriteOrSyncRollsTheUnitBackInProcess) {
       EXPECT_TRUE(snapshot(dir.path()) == before);
       const std::vector<std::string> problems = orderProblems(path, c.driver);
       EXPECT_TRUE(problems.empty()) << problems.front();
+      if (::testing::Test::HasFailure()) return;
+      }
     }
   }
 }
@@ -390,19 +422,78 @@ TEST(Journal, DbuCheckReportsAHotJournalAndRollsItBackOnRequest) {
   }
 }
 
+TEST(Journal, WriterDyingInALaterUnitLeavesTheFilesAsTheUnitBeforeLeftThem) {
+  // The old images of blocks written by earlier units come from memory, not from the file:
+  // rolling a later unit back must still give exactly the bytes the earlier ones left.
+  const std::pair<const Op*, const Op*> units[] = {{&kOps[0], &kOps[0]}, {&kOps[1], &kOps[2]}, {&kOps[2], &kOps[1]}};
+  for (const JournalCase& c : {kCases[0], kCases[1]}) {
+    for (const auto& unit : units) {
+      const Op* first = unit.first;
+      const Op* second = unit.second;
+      SCOPED_TRACE(std::string(c.label) + " " + first->name + " then " + second->name);
+      Warnings quiet;
+      ScratchDir dir;
+      const std::string path = dir.file("t.dbf");
+      createTable(path, c);
+      const Files before = snapshot(dir.path());
+      const auto both = [&](bool runSecond) {
+        return [&, runSecond](const std::function<void()>& arm) {
+          auto* o = new Opened(openTable(path, c.driver));
+          first->run(*o->wa);
+          o->wa->writeThrough();
+          arm();
+          if (!runSecond) return;
+          second->run(*o->wa);
+          o->wa->writeThrough();
+        };
+      };
+      ASSERT_EQ(runChild(both(false), 0), 0);
+      const Files afterFirst = snapshot(dir.path());
+      restoreFiles(dir.path(), before);
+      uint64_t calls = 0;
+      ASSERT_EQ(runChild(both(true), 0, &calls), 0);
+      ASSERT_GT(calls, 2u);
+      for (uint64_t n = 1; n < calls; n += std::max<uint64_t>(1, calls / 12)) {
+        SCOPED_TRACE("dies at file call " + std::to_string(n) + " of " + std::to_string(calls));
+        restoreFiles(dir.path(), before);
+        ASSERT_EQ(runChild(both(true), n), kFileFaultExitStatus);
+        ASSERT_NE(TableJournal::recover(path), JournalRecovery::SetAside);
+        EXPECT_TRUE(snapshot(dir.path()) == afterFirst);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(Journal, UnitSpanningSeveralCallsCommitsOnceAndJournalOffWritesNone) {
   ScratchDir dir;
   const std::string path = dir.file("t.dbf");
   createTable(path, kCases[0]);
+  const Files before = snapshot(dir.path());
+  {
+    Warnings quiet;
+    Opened o = openTable(path, Driver::Ntx);
+    WriteUnit unit(o.wa->table().journal());
+    kOps[0].run(*o.wa);
+    o.wa->writeThrough();
+    // The write-through inside the unit does not end it: rolled back now, it leaves nothing.
+    unit.rollback();
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+    try {
+      o.wa->close();
+    } catch (const std::exception&) {
+      // refused like any other write of the rolled back table
+    }
+  }
   {
     Opened o = openTable(path, Driver::Ntx);
     WriteUnit unit(o.wa->table().journal());
     kOps[0].run(*o.wa);
     o.wa->writeThrough();
-    // The write-through inside the unit does not end it.
-    EXPECT_TRUE(TableJournal::hot(path));
+    o.wa->flush();
     unit.commit();
     EXPECT_FALSE(TableJournal::hot(path));
+    EXPECT_FALSE(snapshot(dir.path()) == before);
     o.wa->close();
   }
   EXPECT_FALSE(fs::exists(TableJournal::pathFor(path)));
@@ -413,6 +504,39 @@ TEST(Journal, UnitSpanningSeveralCallsCommitsOnceAndJournalOffWritesNone) {
   kOps[1].run(*wa);
   wa->writeThrough();
   EXPECT_FALSE(fs::exists(TableJournal::pathFor(path)));
+}
+
+TEST(Journal, JournalOfAnotherFormatIsSetAsideWhenHotAndDroppedWhenRetired) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.dbf");
+  createTable(path, kCases[1]);
+  const Files before = snapshot(dir.path());
+  const auto writeJournal = [&](const char* magic, uint32_t state) {
+    std::string header(magic, 8);
+    for (int i = 0; i < 4; ++i) header += static_cast<char>(state >> (8 * i));
+    header.resize(32, '\0');
+    std::ofstream(TableJournal::pathFor(path), std::ios::binary) << header << std::string(600, 'B');
+  };
+  struct Case {
+    const char* magic;
+    uint32_t state;
+    JournalRecovery expected;
+  };
+  const Case cases[] = {{"ORVAJRN1", 1, JournalRecovery::SetAside},
+                        {"NOTAJRNL", 0, JournalRecovery::SetAside},
+                        {"ORVAJRN1", 0, JournalRecovery::None}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.magic) + " state " + std::to_string(k.state));
+    Warnings warnings;
+    writeJournal(k.magic, k.state);
+    EXPECT_EQ(TableJournal::hot(path), k.expected == JournalRecovery::SetAside);
+    EXPECT_EQ(TableJournal::recover(path), k.expected);
+    EXPECT_FALSE(fs::exists(TableJournal::pathFor(path)));
+    EXPECT_EQ(warnings.texts.size(), k.expected == JournalRecovery::SetAside ? 1u : 0u);
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().find(".ojr.stale-") != std::string::npos) fs::remove(e.path());
+  }
 }
 
 }  // namespace
