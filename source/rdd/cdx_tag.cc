@@ -20,7 +20,7 @@ void CdxTag::setKeyType(char keyType, const xbase::Codepage* codepage) {
   keyType_ = keyType;
   pad_ = cdxPadByte(keyType);
   compare_ = CdxKeyCompare(keyType, codepage);
-  hintGeneration_ = ~uint64_t{0};
+  ++hintEpoch_;
 }
 
 std::string CdxTag::fullKey(std::string_view key) const {
@@ -67,9 +67,9 @@ CdxEntry CdxTag::entryOf(uint32_t page, size_t i) {
   return {std::string(n.key(i)), n.recNos[i]};
 }
 
-std::optional<CdxEntry> CdxTag::entryAt(Leaf pos) {
+std::optional<CdxEntry> CdxTag::entryAt(Leaf pos, Hint& hint) {
   if (!normalize(pos)) return std::nullopt;
-  remember(pos);
+  remember(pos, hint);
   return entryOf(pos.page, pos.index);
 }
 
@@ -111,18 +111,17 @@ bool CdxTag::stepBackward(Leaf& pos) {
   return true;
 }
 
-void CdxTag::remember(Leaf pos) {
-  hint_ = pos;
-  hintGeneration_ = store_.generation();
+void CdxTag::remember(Leaf pos, Hint& hint) const {
+  hint = {store_.generation(), hintEpoch_, pos.page, pos.index};
 }
 
-bool CdxTag::recall(const CdxEntry& at, Leaf& pos) {
-  if (hintGeneration_ != store_.generation()) return false;
-  CdxNode& n = node(hint_.page);
-  if (hint_.index >= n.count() || n.recNos[hint_.index] != at.recNo ||
-      std::memcmp(n.keyPtr(hint_.index), at.key.data(), std::min<size_t>(at.key.size(), n.keyLen)) != 0)
+bool CdxTag::recall(const CdxEntry& at, const Hint& hint, Leaf& pos) {
+  if (hint.generation != store_.generation() || hint.epoch != hintEpoch_) return false;
+  CdxNode& n = node(hint.page);
+  if (hint.index >= n.count() || n.recNos[hint.index] != at.recNo ||
+      std::memcmp(n.keyPtr(hint.index), at.key.data(), std::min<size_t>(at.key.size(), n.keyLen)) != 0)
     return false;
-  pos = hint_;
+  pos = {hint.page, hint.index};
   return true;
 }
 
@@ -136,12 +135,12 @@ uint32_t CdxTag::edgeLeaf(bool leftmost) {
   throwCorrupt(store_.path(), "index tree depth");
 }
 
-std::optional<CdxEntry> CdxTag::first() {
+std::optional<CdxEntry> CdxTag::first(Hint& hint) {
   Guard g(*this, false);
-  return entryAt({edgeLeaf(true), 0});
+  return entryAt({edgeLeaf(true), 0}, hint);
 }
 
-std::optional<CdxEntry> CdxTag::last() {
+std::optional<CdxEntry> CdxTag::last(Hint& hint) {
   Guard g(*this, false);
   uint32_t page = edgeLeaf(false);
   CdxNode& n = node(page);
@@ -150,46 +149,46 @@ std::optional<CdxEntry> CdxTag::last() {
     return std::nullopt;
   }
   Leaf pos{page, n.count() - 1};
-  remember(pos);
+  remember(pos, hint);
   return entryOf(page, pos.index);
 }
 
-std::optional<CdxEntry> CdxTag::next(const CdxEntry& at) {
+std::optional<CdxEntry> CdxTag::next(const CdxEntry& at, Hint& hint) {
   Guard g(*this, false);
   Leaf pos;
-  if (recall(at, pos)) {
+  if (recall(at, hint, pos)) {
     if (!stepForward(pos)) return std::nullopt;
-    remember(pos);
+    remember(pos, hint);
     return entryOf(pos.page, pos.index);
   }
   auto path = descend(at.key, at.recNo, true);
-  return entryAt({path.back().page, path.back().index});
+  return entryAt({path.back().page, path.back().index}, hint);
 }
 
-std::optional<CdxEntry> CdxTag::prev(const CdxEntry& at) {
+std::optional<CdxEntry> CdxTag::prev(const CdxEntry& at, Hint& hint) {
   Guard g(*this, false);
   Leaf pos;
-  if (!recall(at, pos)) {
+  if (!recall(at, hint, pos)) {
     auto path = descend(at.key, at.recNo, false);
     pos = {path.back().page, path.back().index};
   }
   if (!stepBackward(pos)) return std::nullopt;
-  remember(pos);
+  remember(pos, hint);
   return entryOf(pos.page, pos.index);
 }
 
-std::optional<CdxEntry> CdxTag::seekFirst(std::string_view key) {
+std::optional<CdxEntry> CdxTag::seekFirst(std::string_view key, Hint& hint) {
   Guard g(*this, false);
   auto path = descend(key.substr(0, header_.keyLen), 0, false);
-  return entryAt({path.back().page, path.back().index});
+  return entryAt({path.back().page, path.back().index}, hint);
 }
 
-std::optional<CdxEntry> CdxTag::seekLast(std::string_view key) {
+std::optional<CdxEntry> CdxTag::seekLast(std::string_view key, Hint& hint) {
   Guard g(*this, false);
   auto path = descend(key.substr(0, header_.keyLen), 0xFFFFFFFFu, true);
   Leaf pos{path.back().page, path.back().index};
   if (!stepBackward(pos)) return std::nullopt;
-  remember(pos);
+  remember(pos, hint);
   return entryOf(pos.page, pos.index);
 }
 
@@ -205,7 +204,11 @@ bool CdxTag::contains(std::string_view key, RecNo recNo) {
 
 uint64_t CdxTag::keyCount() {
   Guard g(*this, false);
-  if (countGeneration_ == store_.generation()) return count_;
+  {
+    std::lock_guard lock(countMu_);
+    if (countGeneration_ == store_.generation()) return count_;
+  }
+  // Counted outside the lock: readers counting at once find the same count.
   uint64_t count = 0;
   uint32_t page = edgeLeaf(true);
   uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
@@ -217,17 +220,21 @@ uint64_t CdxTag::keyCount() {
     if (n.right != kCdxNoPage && node(n.right).left != page) throwCorrupt(store_.path(), "index leaf chain");
     page = n.right;
   }
+  std::lock_guard lock(countMu_);
   count_ = count;
   countGeneration_ = store_.generation();
   return count;
 }
 
 uint64_t CdxTag::subtreeCount(uint32_t page, int depth) {
-  if (subtreeGeneration_ != store_.generation()) {
-    subtreeCounts_.clear();
-    subtreeGeneration_ = store_.generation();
+  {
+    std::lock_guard lock(countMu_);
+    if (subtreeGeneration_ != store_.generation()) {
+      subtreeCounts_.clear();
+      subtreeGeneration_ = store_.generation();
+    }
+    if (auto it = subtreeCounts_.find(page); it != subtreeCounts_.end()) return it->second;
   }
-  if (auto it = subtreeCounts_.find(page); it != subtreeCounts_.end()) return it->second;
   if (depth >= kMaxDepth) throwCorrupt(store_.path(), "index tree depth");
   CdxNode& n = node(page);
   uint64_t count = n.count();
@@ -236,7 +243,8 @@ uint64_t CdxTag::subtreeCount(uint32_t page, int depth) {
     count = 0;
     for (uint32_t child : children) count += subtreeCount(child, depth + 1);
   }
-  subtreeCounts_[page] = count;
+  std::lock_guard lock(countMu_);
+  if (subtreeGeneration_ == store_.generation()) subtreeCounts_[page] = count;
   return count;
 }
 
@@ -252,14 +260,14 @@ uint64_t CdxTag::rankOf(const CdxEntry& at) {
   return rank;
 }
 
-std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank) {
+std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank, Hint& hint) {
   Guard g(*this, false);
   uint32_t page = header_.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     CdxNode& n = node(page);
     if (n.leaf) {
       if (rank >= n.count()) return std::nullopt;
-      remember({page, static_cast<size_t>(rank)});
+      remember({page, static_cast<size_t>(rank)}, hint);
       return entryOf(page, static_cast<size_t>(rank));
     }
     const std::vector<uint32_t> children(n.children.begin(), n.children.begin() + static_cast<long>(n.count()));
