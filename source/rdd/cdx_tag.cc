@@ -62,19 +62,14 @@ std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, RecNo recNo, boo
   throwCorrupt(store_.path(), "index tree depth");
 }
 
-CdxEntry CdxTag::entryOf(uint32_t page, size_t i) {
-  CdxNode& n = node(page);
-  return {std::string(n.key(i)), n.recNos[i]};
-}
-
 std::optional<CdxEntry> CdxTag::entryAt(Leaf pos, Hint& hint) {
-  if (!normalize(pos)) return std::nullopt;
+  CdxNode* n = &node(pos.page);
+  if (!normalize(pos, n)) return std::nullopt;
   remember(pos, hint);
-  return entryOf(pos.page, pos.index);
+  return entryOf(*n, pos.index);
 }
 
-bool CdxTag::normalize(Leaf& pos) {
-  CdxNode* n = &node(pos.page);
+bool CdxTag::normalize(Leaf& pos, CdxNode*& n) {
   while (pos.index >= n->count()) {
     if (n->right == kCdxNoPage) return false;
     uint32_t next = n->right;
@@ -89,25 +84,20 @@ bool CdxTag::normalize(Leaf& pos) {
   return true;
 }
 
-bool CdxTag::stepForward(Leaf& pos) {
-  ++pos.index;
-  return normalize(pos);
-}
-
-bool CdxTag::stepBackward(Leaf& pos) {
+bool CdxTag::stepBackward(Leaf& pos, CdxNode*& n) {
   if (pos.index > 0) {
     --pos.index;
     return true;
   }
-  CdxNode& n = node(pos.page);
-  if (n.left == kCdxNoPage) return false;
-  uint32_t prev = n.left;
+  if (n->left == kCdxNoPage) return false;
+  uint32_t prev = n->left;
   CdxNode& l = node(prev);
   if (!l.leaf || l.right != pos.page || l.count() == 0 || prev == pos.page)
     throwCorrupt(store_.path(), "index leaf chain");
-  if (n.count() > 0 && comparePair(l, l.count() - 1, n.key(0), n.recNos[0]) >= 0)
+  if (n->count() > 0 && comparePair(l, l.count() - 1, n->key(0), n->recNos[0]) >= 0)
     throwCorrupt(store_.path(), "index leaf order");
   pos = {prev, l.count() - 1};
+  n = &l;
   return true;
 }
 
@@ -115,13 +105,14 @@ void CdxTag::remember(Leaf pos, Hint& hint) const {
   hint = {store_.generation(), hintEpoch_, pos.page, pos.index};
 }
 
-bool CdxTag::recall(const CdxEntry& at, const Hint& hint, Leaf& pos) {
+bool CdxTag::recall(const CdxEntry& at, const Hint& hint, Leaf& pos, CdxNode*& n) {
   if (hint.generation != store_.generation() || hint.epoch != hintEpoch_) return false;
-  CdxNode& n = node(hint.page);
-  if (hint.index >= n.count() || n.recNos[hint.index] != at.recNo ||
-      std::memcmp(n.keyPtr(hint.index), at.key.data(), std::min<size_t>(at.key.size(), n.keyLen)) != 0)
+  CdxNode& h = node(hint.page);
+  if (hint.index >= h.count() || h.recNos[hint.index] != at.recNo ||
+      std::memcmp(h.keyPtr(hint.index), at.key.data(), std::min<size_t>(at.key.size(), h.keyLen)) != 0)
     return false;
   pos = {hint.page, hint.index};
+  n = &h;
   return true;
 }
 
@@ -150,16 +141,17 @@ std::optional<CdxEntry> CdxTag::last(Hint& hint) {
   }
   Leaf pos{page, n.count() - 1};
   remember(pos, hint);
-  return entryOf(page, pos.index);
+  return entryOf(n, pos.index);
 }
 
 std::optional<CdxEntry> CdxTag::next(const CdxEntry& at, Hint& hint) {
   Guard g(*this, false);
   Leaf pos;
-  if (recall(at, hint, pos)) {
-    if (!stepForward(pos)) return std::nullopt;
+  CdxNode* n = nullptr;
+  if (recall(at, hint, pos, n)) {
+    if (!stepForward(pos, n)) return std::nullopt;
     remember(pos, hint);
-    return entryOf(pos.page, pos.index);
+    return entryOf(*n, pos.index);
   }
   auto path = descend(at.key, at.recNo, true);
   return entryAt({path.back().page, path.back().index}, hint);
@@ -168,13 +160,15 @@ std::optional<CdxEntry> CdxTag::next(const CdxEntry& at, Hint& hint) {
 std::optional<CdxEntry> CdxTag::prev(const CdxEntry& at, Hint& hint) {
   Guard g(*this, false);
   Leaf pos;
-  if (!recall(at, hint, pos)) {
+  CdxNode* n = nullptr;
+  if (!recall(at, hint, pos, n)) {
     auto path = descend(at.key, at.recNo, false);
     pos = {path.back().page, path.back().index};
+    n = &node(pos.page);
   }
-  if (!stepBackward(pos)) return std::nullopt;
+  if (!stepBackward(pos, n)) return std::nullopt;
   remember(pos, hint);
-  return entryOf(pos.page, pos.index);
+  return entryOf(*n, pos.index);
 }
 
 std::optional<CdxEntry> CdxTag::seekFirst(std::string_view key, Hint& hint) {
@@ -187,9 +181,10 @@ std::optional<CdxEntry> CdxTag::seekLast(std::string_view key, Hint& hint) {
   Guard g(*this, false);
   auto path = descend(key.substr(0, header_.keyLen), 0xFFFFFFFFu, true);
   Leaf pos{path.back().page, path.back().index};
-  if (!stepBackward(pos)) return std::nullopt;
+  CdxNode* n = &node(pos.page);
+  if (!stepBackward(pos, n)) return std::nullopt;
   remember(pos, hint);
-  return entryOf(pos.page, pos.index);
+  return entryOf(*n, pos.index);
 }
 
 bool CdxTag::contains(std::string_view key, RecNo recNo) {
@@ -197,9 +192,9 @@ bool CdxTag::contains(std::string_view key, RecNo recNo) {
   std::string k = fullKey(key);
   auto path = descend(k, recNo, false);
   Leaf pos{path.back().page, path.back().index};
-  if (!normalize(pos)) return false;
-  CdxNode& n = node(pos.page);
-  return n.recNos[pos.index] == recNo && std::memcmp(n.keyPtr(pos.index), k.data(), k.size()) == 0;
+  CdxNode* n = &node(pos.page);
+  if (!normalize(pos, n)) return false;
+  return n->recNos[pos.index] == recNo && std::memcmp(n->keyPtr(pos.index), k.data(), k.size()) == 0;
 }
 
 uint64_t CdxTag::keyCount() {
@@ -268,7 +263,7 @@ std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank, Hint& hint) {
     if (n.leaf) {
       if (rank >= n.count()) return std::nullopt;
       remember({page, static_cast<size_t>(rank)}, hint);
-      return entryOf(page, static_cast<size_t>(rank));
+      return entryOf(n, static_cast<size_t>(rank));
     }
     const std::vector<uint32_t> children(n.children.begin(), n.children.begin() + static_cast<long>(n.count()));
     uint32_t next = kCdxNoPage;

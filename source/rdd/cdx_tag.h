@@ -169,12 +169,23 @@ class CdxTag {
   std::vector<Step> descend(std::string_view key, RecNo recNo, bool strict);
   std::optional<CdxEntry> entryAt(Leaf pos, Hint& hint);
   // Moves a leaf position past the end of its leaf onto the next leaf (checked).
-  bool normalize(Leaf& pos);
-  bool stepForward(Leaf& pos);
-  bool stepBackward(Leaf& pos);
-  CdxEntry entryOf(uint32_t page, size_t i);
+  // Steps carry the node of pos.page along (n), so that a step within a leaf looks up no
+  // node; the node stays valid for the operation.
+  bool normalize(Leaf& pos, CdxNode*& n);
+  bool normalize(Leaf& pos) {
+    CdxNode* n = &node(pos.page);
+    return normalize(pos, n);
+  }
+  bool stepForward(Leaf& pos, CdxNode*& n) {
+    ++pos.index;
+    return normalize(pos, n);
+  }
+  bool stepBackward(Leaf& pos, CdxNode*& n);
+  static CdxEntry entryOf(const CdxNode& n, size_t i) { return {std::string(n.key(i)), n.recNos[i]}; }
+  CdxEntry entryOf(uint32_t page, size_t i) { return entryOf(node(page), i); }
   void remember(Leaf pos, Hint& hint) const;
-  bool recall(const CdxEntry& at, const Hint& hint, Leaf& pos);
+  // The hint's position when it still stands on `at`, with its node.
+  bool recall(const CdxEntry& at, const Hint& hint, Leaf& pos, CdxNode*& n);
   uint32_t edgeLeaf(bool leftmost);
   uint64_t subtreeCount(uint32_t page, int depth);
 

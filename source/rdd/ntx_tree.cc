@@ -156,8 +156,9 @@ class NtxCursor final : public TagCursor {
       gen_ = tag_.generation_;
       ok = f();
       if (ok) {
-        key_.assign(keyHere());
-        recNo_ = recNoHere();
+        const NtxPage& p = tag_.page(path_.back().first);
+        key_.assign(tag_.keyAt(p, path_.back().second));
+        recNo_ = p.recNo[path_.back().second];
       }
     } catch (...) {
       path_.clear();
