@@ -125,7 +125,8 @@ std::vector<KeyEntry> sortedKeys(size_t count, size_t keyLength) {
 }
 
 // What one reader checks with a cursor of its own: a full walk forward, seeks landing on the
-// first of equal keys, ranks both ways, a walk backward, the key count. Answers the faults.
+// first of equal keys, ranks both ways, a walk backward, the key count and the tree check.
+// Answers the faults.
 int readEverything(OrderTag& tag, const std::vector<KeyEntry>& want, uint32_t seed) {
   int wrong = 0;
   auto c = tag.cursor();
@@ -146,7 +147,7 @@ int readEverything(OrderTag& tag, const std::vector<KeyEntry>& want, uint32_t se
   i = want.size();
   for (bool ok = c->last(); ok && i > want.size() - 500; ok = c->prev())
     if (!at(--i)) ++wrong;
-  if (tag.keyCount() != want.size()) ++wrong;
+  if (tag.keyCount() != want.size() || tag.verify() != want.size()) ++wrong;
   return wrong;
 }
 
