@@ -25,9 +25,9 @@ void KeyList::add(std::string_view key, RecNo recNo) {
 }
 
 void KeyList::resizeSlots(size_t n) {
-  bytes_.assign(n * width_, '\0');
-  lengths_.assign(n, 0);
-  recNos_.assign(n, 0);
+  bytes_.resize(n * width_);
+  lengths_.resize(n);
+  recNos_.resize(n);
 }
 
 void KeyList::compact() {
@@ -49,7 +49,7 @@ void KeyList::compact() {
 }
 
 void KeyList::widen(size_t width) {
-  std::vector<char> wider(size() * width, 0);
+  std::vector<char, Uninitialised<char>> wider(size() * width, 0);
   for (size_t i = 0; i < size(); ++i) std::memcpy(wider.data() + i * width, bytes_.data() + i * width_, lengths_[i]);
   bytes_ = std::move(wider);
   uniform_ = empty();
