@@ -79,7 +79,9 @@ class KeyList {
  private:
   void widen(size_t width);
   void permute(std::vector<uint32_t>& order);
+  void gather(const std::vector<uint32_t>& order, unsigned threads);
   void sortBytes(bool descending, unsigned threads);
+  static constexpr size_t kGatherBytes = 256 << 20;
   static constexpr size_t kParallelSortKeys = 50000;
 
   size_t width_;
