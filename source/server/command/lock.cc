@@ -58,8 +58,10 @@ char lockMode(UserRecord& user, char* params, char** recText, const char* who) {
 // A client that knows how gets the current record with the lock when the table changed since
 // it last saw a record.
 void answerLocked(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
-  if (orva_CheckClientVer(user, kKeyInfoVersion) && orva_Updated(area)) orva_SendRecWithOk(user, area, recNo);
-  else answer(user, szOk);
+  if (!orva_CheckClientVer(user, kKeyInfoVersion) || !orva_Updated(area)) return answer(user, szOk);
+  // The lock lists were decided without the table; the record needs it.
+  if (!area->attached && orva_SelectArea(user, area->areaId) == nullptr) return;  // "-001"
+  orva_SendRecWithOk(user, area, recNo);
 }
 
 // Whether another area of this connection holds the record: waiting would be for itself.
@@ -87,10 +89,11 @@ LockWaited waitForRecLock(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) 
     waiting.emplace(*area, recNo);
   }
   const uint32_t areaId = area->areaId;
+  const bool attached = area->attached;
   if (!orva_FreeArea(&user, true)) return LockWaited::Refused;
   const bool granted = waiting->wait(std::chrono::milliseconds(ulLockWaitMs));
   waiting.reset();
-  if (orva_SelectArea(user, areaId) == nullptr) return LockWaited::TableBusy;
+  if (attached && orva_SelectArea(user, areaId) == nullptr) return LockWaited::TableBusy;
   return granted ? LockWaited::Granted : LockWaited::Refused;
 }
 

@@ -339,6 +339,17 @@ rdd::WorkArea* orva_SelectArea(UserRecord& user, uint32_t areaId) {
   return wa;
 }
 
+AreaRecord* orva_PickArea(UserRecord& user, uint32_t areaId) {
+  AreaRecord* area = orva_FindArea(user, areaId);
+  if (area == nullptr || area->table == nullptr) {
+    orva_wUsLog(nullptr, "ERROR! orva_PickArea! FindArea\r\n", 0);
+    return nullptr;
+  }
+  user.ulCurAreaId = areaId;
+  user.pCurArea = area;
+  return area;
+}
+
 bool orva_FreeArea(UserRecord* user, bool currentOnly) {
   if (user == nullptr) {
     orva_wUsLog(nullptr, "ERROR! orva_FreeArea!\r\n", 0);
