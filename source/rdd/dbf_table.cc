@@ -33,6 +33,7 @@ void DbfTable::writeRecord(RecNo recNo, const uint8_t* bytes) {
 }
 
 bool DbfTable::goTo(RecNo recNo) {
+  requireCurrent();
   goCold();
   if (options_.shared && recNo > recCount_) rereadHeaderCount();
   if (recNo >= 1 && recNo <= recCount_) {
@@ -48,6 +49,7 @@ bool DbfTable::goTo(RecNo recNo) {
 }
 
 void DbfTable::requireWritable() {
+  requirePrimary();
   if (options_.readOnly) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Table is read-only", path_);
 }
 
@@ -65,11 +67,13 @@ bool DbfTable::translates(const FieldDesc& f) const {
 }
 
 FieldValue DbfTable::getValue(size_t index) {
+  requireCurrent();
   if (phantom_ && layout_.fields.at(index).kind() == FieldKind::Memo) return FieldValue::ofString("", true);
   return valueIn(index, buffer_.data());
 }
 
 FieldValue DbfTable::valueIn(size_t index, const uint8_t* record) {
+  requireCurrent();
   const FieldDesc& f = layout_.fields.at(index);
   const uint8_t* p = record + f.offset;
   FieldValue v;
@@ -88,6 +92,7 @@ FieldValue DbfTable::valueIn(size_t index, const uint8_t* record) {
 }
 
 void DbfTable::putValue(size_t index, const FieldValue& value) {
+  requirePrimary();
   const FieldDesc& f = layout_.fields.at(index);
   if (phantom_) return;  // writes at the end-of-file position change nothing
   requireChangeable();
@@ -124,6 +129,7 @@ void DbfTable::putValue(size_t index, const FieldValue& value, bool /*translated
 }
 
 void DbfTable::putRecordBytes(const uint8_t* bytes) {
+  requirePrimary();
   if (phantom_) return;
   requireChangeable();
   std::memcpy(buffer_.data(), bytes, buffer_.size());
@@ -131,6 +137,7 @@ void DbfTable::putRecordBytes(const uint8_t* bytes) {
 }
 
 void DbfTable::setDeleted(bool deleted) {
+  requirePrimary();
   if (phantom_) return;
   requireChangeable();
   uint8_t flag = deleted ? '*' : ' ';
@@ -274,6 +281,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
 }
 
 void DbfTable::writeOut(bool sync) {
+  requirePrimary();
   if (options_.readOnly) return;
   goCold();
   if (options_.shared) {
@@ -297,6 +305,7 @@ void DbfTable::writeOut(bool sync) {
 }
 
 void DbfTable::syncFiles() {
+  requirePrimary();
   if (options_.readOnly) return;
   if (memo_) memo_->sync();
   file_.sync();
@@ -317,6 +326,7 @@ void DbfTable::pack() {
   recCount_ = kept;
   cache_->setLimit(dataEnd());
   markChanged();
+  noteStructureChange();
   flush();
   cache_->clear();
   goTo(1);
@@ -331,6 +341,7 @@ void DbfTable::zap() {
   cache_->setLimit(dataEnd());
   markChanged();
   if (memo_) memo_->zap();
+  noteStructureChange();
   flush();
   goTo(1);
 }
