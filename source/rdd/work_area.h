@@ -5,7 +5,8 @@
 //
 // Orders (NTX/CDX) plug in through OrderLayer: when a layer with an order in focus is set,
 // top, bottom, skip and seek follow the order; otherwise the natural record order.
-// Thread-compatible: one thread holds a work area at a time (see WorkAreaPool).
+// Thread-compatible: one thread holds a work area at a time (see WorkAreaPool); readers of one
+// table run on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -189,6 +190,18 @@ class WorkArea : public xbase::RecordSource {
   // The records that may pass the filter (a superset of those that do, e.g. an order's key
   // range): no other record is visible, and natural-order navigation steps only over these.
   virtual void setFilterCandidates(std::shared_ptr<const RecordSet> candidates) = 0;
+
+  // Readers (WorkAreaPool's shared holds): other work areas over this open table that only
+  // read, each used by one thread while others read through theirs and no one writes.
+  virtual bool canHaveReaders() const { return false; }
+  virtual bool isReader() const { return false; }
+  // A new reader; made while no thread writes the table (others may read).
+  virtual std::unique_ptr<WorkArea> newReader() { return nullptr; }
+  // A reader handed out again catches up with what was written since its last use.
+  virtual void refresh() {}
+  // Changes with every change of the table's structure (orders, pack, zap, reopen): readers
+  // made before are dropped then.
+  virtual uint64_t structureGeneration() const { return 0; }
 };
 
 }  // namespace orva::rdd

@@ -56,28 +56,36 @@ TEST(TableWait, BusyTableAnswersOnlyAfterTheWaitRunsOut) {
     }
     ASSERT_GE(alone, milliseconds(1000));
 
-    std::string held;
-    Clock::time_point heldEnd;
-    std::thread holder([&] {
-      held = askCounted(a, slowSum(id, terms));
-      heldEnd = Clock::now();
-    });
-    // Well inside the other command, which lasts about `alone`.
-    std::this_thread::sleep_for(milliseconds(200));
-    const auto t0 = Clock::now();
-    const std::string reply = ask(b, "rcou;" + id + ";");
-    const auto end = Clock::now();
-    holder.join();
-    EXPECT_EQ(held, "+0;");
-    if (k.busy) {
-      EXPECT_EQ(reply, "-001");
-      EXPECT_GE(end - t0, milliseconds(k.waitMs));
-      EXPECT_LT(end, heldEnd) << "answered after the other command ended";
-    } else {
-      EXPECT_EQ(reply, "+12000;");
-      // The replies of the two leave at about the same moment once the table changes hands.
-      EXPECT_GE(end + milliseconds(50), heldEnd) << "ran while the other command held the table";
+    // A loaded machine may run the holding command faster than it did alone: a round whose
+    // holder did not outlast the wait says nothing and runs again with more work.
+    bool judged = false;
+    for (int round = 0; round < 4 && !judged; ++round, terms *= 2) {
+      std::string held;
+      Clock::time_point heldEnd;
+      std::thread holder([&] {
+        held = askCounted(a, slowSum(id, terms));
+        heldEnd = Clock::now();
+      });
+      // Well inside the other command, which lasts about `alone`.
+      std::this_thread::sleep_for(milliseconds(200));
+      const auto t0 = Clock::now();
+      const std::string reply = ask(b, "rcou;" + id + ";");
+      const auto end = Clock::now();
+      holder.join();
+      EXPECT_EQ(held, "+0;");
+      if (k.busy && heldEnd < t0 + milliseconds(k.waitMs)) continue;
+      judged = true;
+      if (k.busy) {
+        EXPECT_EQ(reply, "-001");
+        EXPECT_GE(end - t0, milliseconds(k.waitMs));
+        EXPECT_LT(end, heldEnd) << "answered after the other command ended";
+      } else {
+        EXPECT_EQ(reply, "+12000;");
+        // The replies of the two leave at about the same moment once the table changes hands.
+        EXPECT_GE(end + milliseconds(50), heldEnd) << "ran while the other command held the table";
+      }
     }
+    EXPECT_TRUE(judged) << "the holding command never outlasted the wait";
     EXPECT_EQ(ask(b, "rcou;" + id + ";"), "+12000;") << "the table is free again";
   }
 }

@@ -236,5 +236,83 @@ TEST(TablesConcurrent, MixedWorkloadLeavesValidFilesWithWhatClientsWrote) {
   EXPECT_EQ(t.recCount(), total);
 }
 
+// Readers run beside each other and beside the writers' short write sections: every record a
+// reader gets is whole (its two copies of the value agree, and so does its memo), every walk in
+// the order comes in key order, and the files check clean afterwards. Both drivers.
+TEST(TablesConcurrent, ReadersBesideWritersSeeWholeRecordsInKeyOrder) {
+  constexpr int kRecords = 400;
+  constexpr int kWriters = 4;
+  constexpr int kReaders = 12;
+  constexpr int kSteps = 150;
+  for (const char* driver : {"NTX", "CDX"}) {
+    SCOPED_TRACE(driver);
+    TableServer ts(std::string("DEFAULT_DRIVER=") + driver + "\n");
+    auto keeper = ts.server.connect();
+    Table kept = createTable(keeper, "pairs", {{"A", 'N', 8, 0}, {"B", 'N', 8, 0}, {"NOTE", 'M', 10, 0}});
+    const std::string keptId = std::to_string(kept.areaId());
+    for (int i = 1; i <= kRecords; ++i) {
+      const std::string v = std::to_string(i * 10);
+      ASSERT_EQ(kept.append({{1, v}, {2, v}}), uint32_t(i));
+      ASSERT_TRUE(kept.memoPut(uint32_t(i), 3, "m" + v));
+      ASSERT_TRUE(kept.update(uint32_t(i), {}, 0, true));
+    }
+    const std::string bag = std::string("pa") + (driver[0] == 'N' ? ".ntx" : ".cdx");
+    ASSERT_EQ(ask(keeper, "creat_i;" + keptId + ";" + bag + ";pa;A;F;;;;;;;;;;T;").substr(0, 3), "++;");
+    Failures failures;
+    std::atomic<int> writersLeft{kWriters};
+    onConnections(ts.server, kWriters + kReaders, [&](int id, client::Connection& c) {
+      auto t = Table::open(c, "pairs", "", true, false);
+      if (!t) return failures.add("open");
+      std::mt19937 rng(static_cast<unsigned>(id * 104729 + 7));
+      const auto whole = [&](const Record& r, const char* what) {
+        if (r.eof()) return true;
+        if (r.values[0] != r.values[1]) failures.add(std::string(what) + ": torn record " + std::to_string(r.recNo));
+        return r.values[0] == r.values[1];
+      };
+      if (id < kWriters) {
+        // Each writer moves the keys of its own records, under their locks.
+        for (int step = 0; step < kSteps && failures.count() == 0; ++step) {
+          const uint32_t rec = 1 + static_cast<uint32_t>(id + kWriters * (rng() % (kRecords / kWriters)));
+          const std::string v = std::to_string(rng() % 100000);
+          if (!t->lock(rec) || !t->memoPut(rec, 3, "m" + v) || !t->update(rec, {{1, v}, {2, v}}, 0, true))
+            failures.add("write: " + t->lastReply());
+        }
+        --writersLeft;
+        return;
+      }
+      while (writersLeft > 0 && failures.count() == 0) {
+        const uint32_t rec = 1 + rng() % kRecords;
+        if (!t->goTo(rec)) return failures.add("goto: " + t->lastReply());
+        whole(t->current(), "goto");
+        std::vector<Record> recs;
+        if (!t->skip(1, recs, "pa", false, 25, rec)) return failures.add("skip: " + t->lastReply());
+        for (size_t i = 0; i < recs.size(); ++i) {
+          if (!whole(recs[i], "skip")) break;
+          const bool ordered = i == 0 || recs[i].eof() ||
+                               std::stol(recs[i - 1].values[0]) <= std::stol(recs[i].values[0]);
+          if (!ordered) failures.add("skip out of key order at record " + std::to_string(recs[i].recNo));
+        }
+        const std::string key = std::to_string(rng() % 100000);
+        if (!t->seek("pa", std::string(8 - key.size(), ' ') + key, true)) return failures.add("seek: " + t->lastReply());
+        whole(t->current(), "seek");
+      }
+    });
+    ASSERT_EQ(failures.count(), 0) << failures.first();
+    for (uint32_t rec = 1; rec <= uint32_t(kRecords); ++rec) {
+      ASSERT_TRUE(kept.goTo(rec));
+      EXPECT_EQ(kept.memoGet(rec, 3), "m" + kept.current().values[0]) << rec;
+    }
+    keeper.close();
+    ASSERT_EQ(ts.server.stop(), 0);
+    std::string out;
+    const std::string flags = driver[0] == 'N' ? " --ntx" : "";
+    EXPECT_EQ(run(std::string(ORVA_BIN_DIR) + "/orva-dbu" + flags + " --index " + ts.data + "/" + bag + " check " +
+                      ts.data + "/pairs.dbf 2>&1",
+                  &out),
+              0)
+        << out;
+  }
+}
+
 }  // namespace
 }  // namespace orva::testing

@@ -33,6 +33,7 @@
 #include "server/registry/server_lock.h"
 #include "server/registry/user_log.h"
 #include "server/registry/user_registry.h"
+#include "server/registry/work_area_set.h"
 #include "server/registry/write_through.h"
 #include "server/store/password_field.h"
 #include "server/store/var_command.h"
@@ -52,6 +53,7 @@ enum CommandFlag : unsigned {
   kNeedsArea = 1u << 2, // the first parameter is an area ID, made current for the command
   kWrites = 1u << 3,    // refused with "-004" under another's server lock, "-ACC" without rights
   kBeforeLogin = 1u << 4,  // served under PASS_FOR_LOGIN before the connection logged in
+  kReads = 1u << 5,     // only reads its table: runs beside the other readers of the table
 };
 
 struct Command {
@@ -179,15 +181,15 @@ const Command kCommands[] = {
     {"dboi", cmdDboi, kNeedsArea},
     {"flush", cmdFlush, kNeedsArea},
     {"pack", cmdPack, kNeedsArea},
-    {"rcou", cmdRcou, kNeedsArea},
+    {"rcou", cmdRcou, kNeedsArea | kReads},
     {"zap", cmdZap, kNeedsArea},
-    {"goto", cmdGoto, kNeedsArea},
-    {"seek", cmdSeek, kNeedsArea},
-    {"skip", cmdSkip, kNeedsArea},
+    {"goto", cmdGoto, kNeedsArea | kReads},
+    {"seek", cmdSeek, kNeedsArea | kReads},
+    {"skip", cmdSkip, kNeedsArea | kReads},
     {"memo", cmdMemo, kNeedsArea},
-    {"islock", cmdIsLock, kNeedsArea},
-    {"lock", cmdLock, kNeedsArea},
-    {"unlock", cmdUnlock, kNeedsArea},
+    {"islock", cmdIsLock, kNeedsArea | kReads},
+    {"lock", cmdLock, kNeedsArea | kReads},
+    {"unlock", cmdUnlock, kNeedsArea | kReads},
     {"setf", cmdSetf, kNeedsArea},
     {"ord", cmdOrd, kNeedsArea},
     {"scop", cmdScop, kNeedsArea},
@@ -217,6 +219,12 @@ void runHandler(Handler handler, UserRecord& user, char* params, uint32_t len) {
     orva_writelog(nullptr, "!ERROR! %s: %s\r\n", user.pCmd != nullptr ? user.pCmd : "", e.what());
     user.bRuntimeError = true;
   }
+}
+
+// Whether the command only reads its tables; "memo" reads with its "get" verb.
+bool readsOnly(const Command& cmd, std::string_view params) {
+  if (cmd.flags & kReads) return true;
+  return cmd.handler == cmdMemo && params.substr(0, 4) == "get;";
 }
 
 // False (with the reply sent) when the write checks refuse the command.
@@ -265,6 +273,8 @@ bool dispatch(UserRecord& user, char* text, char* params, uint32_t len) {
   if (next == nullptr) return false;
   len -= static_cast<uint32_t>(next + 1 - params);
   params = next + 1;
+  // Commands that only read run beside each other on a table.
+  CommandHold hold(cmd != nullptr && readsOnly(*cmd, params) ? rdd::Hold::Shared : rdd::Hold::Exclusive);
   if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
   if (cmd != nullptr && cmd->handler != nullptr && writeAllowed(user, *cmd)) {
     runHandler(cmd->handler, user, params, len);

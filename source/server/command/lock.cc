@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -73,15 +75,21 @@ enum class LockWaited { Refused, Granted, TableBusy };
 // over, with the table released meanwhile, then takes the table again for the reply.
 LockWaited waitForRecLock(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
   if (ulLockWaitMs == 0 || bNoSaveWA || orva_IsServerLock(user)) return LockWaited::Refused;
-  // Refused for another reason (another program's driver lock): nothing will hand it over.
-  if (!area->table->lockedRecs.contains(recNo) || heldByOwnArea(user, area, recNo)) return LockWaited::Refused;
-  const uint32_t areaId = area->areaId;
-  bool granted = false;
+  TableRecord& table = *area->table;
+  std::optional<RecLockWait> waiting;
   {
-    RecLockWait waiting(*area, recNo);
-    if (!orva_FreeArea(&user, true)) return LockWaited::Refused;
-    granted = waiting.wait(std::chrono::milliseconds(ulLockWaitMs));
+    // Queued in the same decision as the refusal: an unlock in between would find no one to
+    // hand the lock to.
+    std::lock_guard<std::recursive_mutex> decide(table.lockMutex);
+    if (orva_RecLock(&user, area, recNo) == 1) return LockWaited::Granted;
+    // Refused for another reason (another program's driver lock): nothing will hand it over.
+    if (!table.lockedRecs.contains(recNo) || heldByOwnArea(user, area, recNo)) return LockWaited::Refused;
+    waiting.emplace(*area, recNo);
   }
+  const uint32_t areaId = area->areaId;
+  if (!orva_FreeArea(&user, true)) return LockWaited::Refused;
+  const bool granted = waiting->wait(std::chrono::milliseconds(ulLockWaitMs));
+  waiting.reset();
   if (orva_SelectArea(user, areaId) == nullptr) return LockWaited::TableBusy;
   return granted ? LockWaited::Granted : LockWaited::Refused;
 }
@@ -111,10 +119,15 @@ void orva_Lock(UserRecord& user, char* params) {
   if (mode == 0) return;
   AreaRecord* area = user.pCurArea;
   TableRecord& table = *area->table;
-  if (table.fileLocked && !area->ownsFileLock) return answer(user, szErr4);
   const rdd::RecNo recNo = parseRecNo(recText);
   if (mode == '1') {
-    if (orva_RecLock(&user, area, recNo) == 0) {
+    bool granted = false;
+    {
+      std::lock_guard<std::recursive_mutex> decide(table.lockMutex);
+      if (table.fileLocked && !area->ownsFileLock) return answer(user, szErr4);
+      granted = orva_RecLock(&user, area, recNo) == 1;
+    }
+    if (!granted) {
       switch (waitForRecLock(user, area, recNo)) {
         case LockWaited::Granted: break;
         case LockWaited::Refused: return answer(user, szErr4);
@@ -123,11 +136,15 @@ void orva_Lock(UserRecord& user, char* params) {
     }
     return answerLocked(user, area, recNo);
   }
-  if (orva_IsServerLock(user)) return answer(user, szErr2);
-  if ((bNoSaveWA || (bShareTables && !area->ownsFileLock)) && !driverLock(area, rdd::DBLM_FILE, 0))
-    return answer(user, szErr4);
-  area->ownsFileLock = true;
-  table.fileLocked = true;
+  {
+    std::lock_guard<std::recursive_mutex> decide(table.lockMutex);
+    if (table.fileLocked && !area->ownsFileLock) return answer(user, szErr4);
+    if (orva_IsServerLock(user)) return answer(user, szErr2);
+    if ((bNoSaveWA || (bShareTables && !area->ownsFileLock)) && !driverLock(area, rdd::DBLM_FILE, 0))
+      return answer(user, szErr4);
+    area->ownsFileLock = true;
+    table.fileLocked = true;
+  }
   answerLocked(user, area, recNo);
 }
 

@@ -2,15 +2,18 @@
 // and that area's view of the table's orders.
 //
 // Thread-safety: records are created and closed under mutex_Open. Everything else of a table
-// and of its areas is changed only by the thread that holds the table's driver work area for
-// a command (default mode) or by the connection's own thread (NO_SAVE_WA); the atomics are
-// read by other threads (the server lock's checks, management).
+// is changed only by a thread that holds the table's work area exclusively for a command
+// (default mode) or by the connection's own thread (NO_SAVE_WA), except the lock lists, which
+// change under lockMutex (lock commands run beside readers); an area is changed only by its
+// connection's thread. The atomics are read by other threads (the server lock's checks,
+// management).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +59,10 @@ struct TableRecord {
   int32_t lastUpdateDay = 0;             // when a record was last written
   int32_t lastUpdateMs = 0;
   // Counts the writes; time stamps of one millisecond cannot order a write and a read.
-  uint64_t writeSeq = 0;
+  std::atomic<uint64_t> writeSeq{0};
+  // The lock decisions of the table (lock, unlock, hand-over to a waiter, queueing): the
+  // commands of several connections run on the table at once.
+  std::recursive_mutex lockMutex;
   // NO_SAVE_WA: the table's own driver work area, used only by the opening connection's thread.
   std::unique_ptr<rdd::WorkArea> ownArea;
 };

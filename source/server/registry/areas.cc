@@ -225,7 +225,7 @@ rdd::WorkArea* orva_RequestArea(uint32_t areaId) {
     }
   } else {
     // Behind the commands already waiting for the table, for TABLE_WAIT at most.
-    wa = orva_AreaPool().request(alias, milliseconds(ulTableWaitMs));
+    wa = orva_AreaPool().request(alias, milliseconds(ulTableWaitMs), threadWorkAreas().hold);
     if (wa == nullptr) {
       orva_writelog(nullptr, "ERROR!!!!!!!!!!! hb_rddRequestArea! %lu\r\n", static_cast<unsigned long>(areaId));
       return nullptr;

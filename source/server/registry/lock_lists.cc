@@ -1,6 +1,7 @@
 #include "server/registry/lock_lists.h"
 
 #include <exception>
+#include <mutex>
 
 #include "rdd/work_area.h"
 #include "server/options.h"
@@ -50,6 +51,7 @@ int orva_RecLock(UserRecord* user, AreaRecord* area, rdd::RecNo recNo) {
   if (user != nullptr && orva_IsServerLock(*user)) return 0;
   if (bNoSaveWA) return driverLock(area, rdd::DBLM_MULTIPLE, recNo) ? 1 : 0;
   TableRecord& table = *area->table;
+  std::lock_guard<std::recursive_mutex> decide(table.lockMutex);
   const bool taken = table.lockedRecs.contains(recNo);
   if (!taken) {
     if (bShareTables && !driverLock(area, rdd::DBLM_MULTIPLE, recNo)) return 0;
@@ -67,6 +69,7 @@ void orva_RecUnlock(AreaRecord* area, rdd::RecNo recNo) {
     driverUnlock(area, recNo);
     return;
   }
+  std::lock_guard<std::recursive_mutex> decide(area->table->lockMutex);
   if (!area->lockedRecs.remove(recNo)) return;
   if (orva_HandOverRecLock(*area->table, recNo)) return;
   area->table->lockedRecs.remove(recNo);
@@ -102,6 +105,7 @@ void orva_UnlockAllRec(AreaRecord* area) {
     return;
   }
   if (area->lockedRecs.empty()) return;
+  std::lock_guard<std::recursive_mutex> decide(area->table->lockMutex);
   for (rdd::RecNo recNo : area->lockedRecs.items()) {
     if (orva_HandOverRecLock(*area->table, recNo)) continue;
     if (bShareTables) driverUnlock(area, recNo);
@@ -112,6 +116,7 @@ void orva_UnlockAllRec(AreaRecord* area) {
 
 int orva_UnlockTable(AreaRecord* area) {
   if (area == nullptr || area->table == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> decide(area->table->lockMutex);
   orva_UnlockAllRec(area);
   if (bNoSaveWA || (area->ownsFileLock && bShareTables)) {
     driverUnlock(area, 0);

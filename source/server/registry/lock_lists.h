@@ -1,7 +1,8 @@
 // The server's own lock lists of records and tables (and the driver's locks under
 // SHARE_TABLES and NO_SAVE_WA).
 //
-// REQUIRES: the calling thread holds the table's driver work area as its current one.
+// REQUIRES: the calling thread holds the table's work area (exclusively or beside readers) as
+// its current one. Each decision takes the table's lockMutex.
 #pragma once
 
 #include <cstdint>

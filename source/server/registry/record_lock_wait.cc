@@ -58,8 +58,8 @@ bool orva_HandOverRecLock(TableRecord& table, rdd::RecNo recNo) {
   it->second.pop_front();
   if (it->second.empty()) s_lockQueues.erase(it);
   table.lockWaiters.fetch_sub(1);
-  // The waiter's thread is blocked in wait(); its area's lists change only under the table,
-  // which this thread holds.
+  // The waiter's thread is blocked in wait(); its area's lists change only under the table's
+  // lockMutex, which this thread holds.
   next->area_.lockedRecs.add(recNo);
   next->queued_ = false;
   next->granted_ = true;

@@ -14,7 +14,8 @@ struct AreaRecord;
 struct TableRecord;
 
 // One wait of an area for a record, queued from construction to destruction.
-// REQUIRES: constructed while the thread holds the table's driver work area.
+// REQUIRES: constructed under the table's lockMutex, in the decision that found the record
+// locked.
 class RecLockWait {
  public:
   RecLockWait(AreaRecord& area, rdd::RecNo recNo);
@@ -39,7 +40,7 @@ class RecLockWait {
 
 // Gives the lock of recNo, which its holder is releasing, to the first area waiting for it:
 // true when one took it (the record then stays locked in the table's list and the driver).
-// REQUIRES: the calling thread holds the table's driver work area.
+// REQUIRES: the table's lockMutex.
 bool orva_HandOverRecLock(TableRecord& table, rdd::RecNo recNo);
 
 }  // namespace orva

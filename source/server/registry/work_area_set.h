@@ -18,6 +18,23 @@ rdd::WorkAreaPool& orva_AreaPool();
 struct ThreadWorkAreas {
   std::map<std::string, rdd::WorkArea*, std::less<>> byAlias;
   rdd::WorkArea* current = nullptr;
+  // How the command running on this thread holds the tables it requests: beside other
+  // readers when it only reads them.
+  rdd::Hold hold = rdd::Hold::Exclusive;
+};
+
+ThreadWorkAreas& threadWorkAreas();
+
+// Sets the thread's hold for the length of a command.
+class CommandHold {
+ public:
+  explicit CommandHold(rdd::Hold hold) : before_(threadWorkAreas().hold) { threadWorkAreas().hold = hold; }
+  ~CommandHold() { threadWorkAreas().hold = before_; }
+  CommandHold(const CommandHold&) = delete;
+  CommandHold& operator=(const CommandHold&) = delete;
+
+ private:
+  rdd::Hold before_;
 };
 
 // REQUIRES: used only by its own thread.

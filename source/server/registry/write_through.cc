@@ -27,6 +27,7 @@ void reopenIfRolledBack(const std::string& alias, rdd::WorkArea* wa) {
 bool orva_WriteThroughAreas() {
   bool ok = true;
   for (auto& [alias, wa] : threadWorkAreas().byAlias) {
+    if (wa->isReader()) continue;  // changes nothing
     try {
       wa->writeThrough();
     } catch (const std::exception& e) {
