@@ -493,8 +493,15 @@ xbase::Value DbfWorkArea::info(int code, const xbase::Value& newValue) {
     case DBI_TABLETYPE: return Value::integer(1);
     case DBI_TRIGGER: {
       Value old = Value::string(trigger_);
-      if (newValue.isString()) trigger_ = std::string(newValue.str());
-      else if (newValue.isLogical() && !newValue.asLogical()) trigger_.clear();
+      std::string trigger = trigger_;
+      if (newValue.isString()) trigger = std::string(newValue.str());
+      else if (newValue.isLogical() && !newValue.asLogical()) trigger.clear();
+      if (trigger != trigger_) {
+        requirePrimary("DBINFO");
+        // Readers take the trigger when they are made: the ones made before go stale.
+        table_->noteStructureChange();
+        trigger_ = std::move(trigger);
+      }
       return old;
     }
     case DBI_POSITIONED: return Value::logical(!table_->atPhantom());

@@ -17,6 +17,10 @@
 
 namespace orva::rdd {
 
+// Whether readers may run on several threads at once: not until the table's page cache, memo
+// file and index page stores take concurrent readers.
+inline constexpr bool kThreadedReaders = false;
+
 class DbfWorkArea final : public WorkArea {
  public:
   // Opens the table (and its memo file); throws xbase::RuntimeError on failure.
@@ -35,19 +39,22 @@ class DbfWorkArea final : public WorkArea {
   // descending switches and tag positions (copied at first); the table's files, caches, memo
   // and bags are shared. Read-only: every change through it (field writes, append, delete,
   // recall, pack, zap, flush and write-through, bag and order changes, custom keys, order
-  // flags) throws a RuntimeError and changes nothing; record and file locks are the no-ops
+  // flags, the descending switch, the trigger) throws a RuntimeError and changes nothing; record and file locks are the no-ops
   // that succeed on an exclusive table. Exclusive tables only; throws otherwise.
   // Make it while no thread uses this area; other readers may run meanwhile.
   std::unique_ptr<DbfWorkArea> openReader();
+  // Readers for the pool's threads: exclusive tables, once the shared caches take threads.
+  bool canHaveReaders() const override { return kThreadedReaders && !table_->shared(); }
+  std::unique_ptr<WorkArea> newReader() override { return openReader(); }
   // A reader handed out again: re-reads its record and forgets its tag positions when the
   // table changed since (cheap otherwise: a generation compare). No-op on the table's own area.
-  void refresh();
-  bool isReader() const { return table_->isReader(); }
+  void refresh() override;
+  bool isReader() const override { return table_->isReader(); }
   // Raised by every change of the table's structure as readers see it: the order list (bags
   // opened, closed, cleared, orders created, rebuilt), pack, zap, a reopen after a rollback,
-  // close. A reader answers the generation it was made for: one that differs from its table's
+  // close, and the area settings readers copy (descending switch, trigger). A reader answers the generation it was made for: one that differs from its table's
   // own area's is stale, and every read through it throws (it stays memory-safe).
-  uint64_t structureGeneration() const { return table_->structureGeneration(); }
+  uint64_t structureGeneration() const override { return table_->structureGeneration(); }
 
   // xbase::RecordSource
   int fieldCount() const override { return static_cast<int>(visible_.size()); }

@@ -548,7 +548,13 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
     case DBOI_ISCOND: return Value::logical(!s.forExpr.empty());
     case DBOI_ISDESC: {
       bool old = s.descending != o.reversed;
-      if (newValue.isLogical()) o.reversed = newValue.asLogical() != s.descending;
+      if (newValue.isLogical()) {
+        area_.table().requirePrimary();
+        const bool reversed = newValue.asLogical() != s.descending;
+        // Readers take the switch when they are made: the ones made before go stale.
+        if (reversed != o.reversed) area_.table().noteStructureChange();
+        o.reversed = reversed;
+      }
       return Value::logical(old);
     }
     case DBOI_UNIQUE:

@@ -245,6 +245,8 @@ TEST_P(ReaderTest, EveryChangeThroughAReaderIsRefusedAndChangesNothing) {
       {"key delete", [&] { reader->orderInfo(DBOI_KEYDELETE); }},
       {"unique flag", [&] { reader->orderInfo(DBOI_UNIQUE, Value(), Value::logical(true)); }},
       {"custom flag", [&] { reader->orderInfo(DBOI_CUSTOM, Value(), Value::logical(true)); }},
+      {"descending switch", [&] { reader->orderInfo(DBOI_ISDESC, Value(), Value::logical(true)); }},
+      {"trigger", [&] { reader->info(DBI_TRIGGER, Value::string("TRIG")); }},
   };
   for (const auto& [what, change] : changes) {
     EXPECT_EQ(errorOf(change), xbase::EG_READONLY) << what;
@@ -276,6 +278,8 @@ TEST_P(ReaderTest, AStaleReaderRefusesToReadAndStaysMemorySafe) {
        }},
       {"bag closed", [&] { orders->closeBagOf(1); }},
       {"rebuild", [&] { orders->rebuild(); }},
+      {"descending switched", [&] { primary->orderInfo(DBOI_ISDESC, Value(), Value::logical(true)); }},
+      {"trigger set", [&] { primary->info(DBI_TRIGGER, Value::string("TRIG")); }},
       {"pack", [&] { primary->pack(); }},
       {"zap", [&] { primary->zap(); }},
       {"reopen", [&] { primary->reopenAfterRollback(); }},
