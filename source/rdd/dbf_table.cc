@@ -32,6 +32,13 @@ void DbfTable::writeRecord(RecNo recNo, const uint8_t* bytes) {
   file_.writeAt(recordOffset(recNo), bytes, layout_.header.recordLen);
 }
 
+void DbfTable::readRecords(RecNo first, uint32_t count, uint8_t* out) {
+  goCold();
+  const size_t n = static_cast<size_t>(count) * layout_.header.recordLen;
+  if (cache_) cache_->read(recordOffset(first), out, n);
+  else file_.readExact(recordOffset(first), out, n);
+}
+
 bool DbfTable::goTo(RecNo recNo) {
   requireCurrent();
   goCold();

@@ -104,6 +104,9 @@ class DbfTable {
   // recNo() = recCount() + 1) when n is not a record.
   bool goTo(RecNo recNo);
   bool atPhantom() const { return phantom_; }
+  // Copies records first .. first + count - 1 (all of them records) into `out` as goTo reads
+  // them, in one call; the current record is written first if it changed and stays current.
+  void readRecords(RecNo first, uint32_t count, uint8_t* out);
   // The current record has changes not yet written (index keys follow when it is).
   bool changed() const { return hot_; }
   const uint8_t* recordBuffer() const { return buffer_.data(); }

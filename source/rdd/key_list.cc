@@ -1,7 +1,9 @@
 #include "rdd/key_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace orva::rdd {
 
@@ -20,6 +22,30 @@ void KeyList::add(std::string_view key, RecNo recNo) {
   }
   lengths_.push_back(static_cast<uint16_t>(key.size()));
   recNos_.push_back(recNo);
+}
+
+void KeyList::resizeSlots(size_t n) {
+  bytes_.assign(n * width_, '\0');
+  lengths_.assign(n, 0);
+  recNos_.assign(n, 0);
+}
+
+void KeyList::compact() {
+  size_t kept = 0;
+  uniform_ = true;
+  for (size_t i = 0; i < size(); ++i) {
+    if (recNos_[i] == 0) continue;
+    if (kept != i) {
+      std::memcpy(bytes_.data() + kept * width_, bytes_.data() + i * width_, width_);
+      lengths_[kept] = lengths_[i];
+      recNos_[kept] = recNos_[i];
+    }
+    uniform_ = uniform_ && lengths_[kept] == width_;
+    ++kept;
+  }
+  bytes_.resize(kept * width_);
+  lengths_.resize(kept);
+  recNos_.resize(kept);
 }
 
 void KeyList::widen(size_t width) {
@@ -58,41 +84,42 @@ void KeyList::permute(std::vector<uint32_t>& order) {
 // Most-significant-byte radix sort of the record positions: each range of keys equal so far
 // is split by its next byte, a range whose keys share that byte moves on without a pass of
 // its own, and small ranges are sorted by comparing the rest of their keys. Keys equal to
-// the end are ordered by record number.
-void KeyList::sortBytes(bool descending) {
+// the end are ordered by record number. Once the first split is made, its ranges are shared
+// out among `threads` threads (ranges never overlap, so each works on its own part of the
+// arrays).
+void KeyList::sortBytes(bool descending, unsigned threads) {
   const size_t n = size();
   std::vector<uint32_t> order(n), scratch(n);
   for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
   const auto* base = reinterpret_cast<const uint8_t*>(bytes_.data());
   const uint8_t flip = descending ? 0xFF : 0;
-  auto byteAt = [&](uint32_t i, size_t depth) { return static_cast<uint8_t>(base[size_t(i) * width_ + depth] ^ flip); };
+  const size_t width = width_;
+  auto byteAt = [&](uint32_t i, size_t depth) { return static_cast<uint8_t>(base[size_t(i) * width + depth] ^ flip); };
   struct Range {
     size_t first, count, depth;
   };
   constexpr size_t kSmall = 48;
-  std::vector<Range> pending{{0, n, 0}};
-  while (!pending.empty()) {
-    const Range r = pending.back();
-    pending.pop_back();
+  // Sorts r, or splits it and pushes the parts onto `pending`.
+  auto step = [&](const Range r, std::vector<Range>& pending) {
     uint32_t* a = order.data() + r.first;
-    if (r.depth == width_) {
+    if (r.depth == width) {
       std::sort(a, a + r.count, [&](uint32_t x, uint32_t y) { return recNos_[x] < recNos_[y]; });
-      continue;
+      return;
     }
     if (r.count <= kSmall) {
-      const size_t rest = width_ - r.depth;
+      const size_t rest = width - r.depth;
       std::sort(a, a + r.count, [&](uint32_t x, uint32_t y) {
-        int c = std::memcmp(base + size_t(x) * width_ + r.depth, base + size_t(y) * width_ + r.depth, rest);
+        int c = std::memcmp(base + size_t(x) * width + r.depth, base + size_t(y) * width + r.depth, rest);
         if (c != 0) return descending ? c > 0 : c < 0;
         return recNos_[x] < recNos_[y];
       });
-      continue;
+      return;
     }
     size_t counts[256] = {};
     for (size_t k = 0; k < r.count; ++k) ++counts[byteAt(a[k], r.depth)];
     if (counts[byteAt(a[0], r.depth)] == r.count) {
       pending.push_back({r.first, r.count, r.depth + 1});
-      continue;
+      return;
     }
     size_t starts[256];
     size_t at = 0;
@@ -107,14 +134,45 @@ void KeyList::sortBytes(bool descending) {
     std::copy(out, out + r.count, a);
     for (size_t b = 0; b < 256; ++b)
       if (counts[b] > 1) pending.push_back({r.first + starts[b], counts[b], r.depth + 1});
+  };
+  auto drain = [&](std::vector<Range>& pending) {
+    while (!pending.empty()) {
+      const Range r = pending.back();
+      pending.pop_back();
+      step(r, pending);
+    }
+  };
+  std::vector<Range> pending{{0, n, 0}};
+  // Until the first split.
+  while (pending.size() == 1) {
+    const Range r = pending.back();
+    pending.pop_back();
+    step(r, pending);
+  }
+  if (threads <= 1 || pending.size() < 2 || n < kParallelSortKeys) {
+    drain(pending);
+  } else {
+    // The largest ranges first, so that the threads finish together.
+    std::sort(pending.begin(), pending.end(), [](const Range& x, const Range& y) { return x.count > y.count; });
+    std::atomic<size_t> taken{0};
+    auto worker = [&] {
+      std::vector<Range> mine;
+      for (size_t i; (i = taken.fetch_add(1)) < pending.size();) {
+        mine.push_back(pending[i]);
+        drain(mine);
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    worker();
   }
   permute(order);
 }
 
-void KeyList::sort(const Compare& compare, bool bytewise, bool descending) {
+void KeyList::sort(const Compare& compare, bool bytewise, bool descending, unsigned threads) {
   if (sorted(compare)) return;
   if (bytewise && uniform_) {
-    sortBytes(descending);
+    sortBytes(descending, threads);
     return;
   }
   std::vector<uint32_t> order(size());

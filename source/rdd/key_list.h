@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,22 @@ class KeyList {
   std::string_view key(size_t i) const { return {bytes_.data() + i * width_, lengths_[i]}; }
   RecNo recNo(size_t i) const { return recNos_[i]; }
 
+  // Slots for filling out of order (several threads, each its own slots): n slots without a
+  // key, then set() or leave empty, then compact() drops the empty ones keeping the order.
+  void resizeSlots(size_t n);
+  // REQUIRES: key.size() <= the width; recNo > 0.
+  void set(size_t slot, std::string_view key, RecNo recNo) {
+    std::memcpy(bytes_.data() + slot * width_, key.data(), key.size());
+    lengths_[slot] = static_cast<uint16_t>(key.size());
+    recNos_[slot] = recNo;
+  }
+  size_t width() const { return width_; }
+  void compact();
+
   // Sorts by compare, equal keys by record number. `bytewise`: compare is memcmp for keys
   // of one length, reversed when `descending`; keys that all have the full width then sort
-  // on their bytes without calling compare.
-  void sort(const Compare& compare, bool bytewise, bool descending);
+  // on their bytes without calling compare, on up to `threads` threads for a long list.
+  void sort(const Compare& compare, bool bytewise, bool descending, unsigned threads = 1);
   // Whether the keys are in the order sort() gives.
   bool sorted(const Compare& compare) const;
   // Keeps the first of every run of equal keys.
@@ -39,7 +52,8 @@ class KeyList {
  private:
   void widen(size_t width);
   void permute(std::vector<uint32_t>& order);
-  void sortBytes(bool descending);
+  void sortBytes(bool descending, unsigned threads);
+  static constexpr size_t kParallelSortKeys = 50000;
 
   size_t width_;
   std::vector<char> bytes_;  // width_ bytes a key, zeros after its length

@@ -7,6 +7,7 @@
 
 #include "common/ascii.h"
 #include "rdd/db_error.h"
+#include "rdd/key_builder.h"
 #include "rdd/order_key.h"
 #include "rdd/order_set.h"
 #include "xbase/error.h"
@@ -117,42 +118,51 @@ void OrderSet::clear() {
   for (OrderBag* b : closing) closeBag(b);
 }
 
-void OrderSet::sortKeys(const OrderTag& tag, KeyList& keys) const {
+void OrderSet::sortKeys(const OrderTag& tag, KeyList& keys, unsigned threads) const {
   const KeyList::Compare compare = [&tag](std::string_view a, std::string_view b) { return tag.compare(a, b); };
-  keys.sort(compare, tag.bytewise(), tag.facts().descending);
+  keys.sort(compare, tag.bytewise(), tag.facts().descending, threads);
   if (tag.facts().unique) keys.unique(compare);
 }
 
-// The lists of several orders sort at once, each on a thread of its own: sorting reads only
-// its list and the tag's compare, and the loads that write the files stay on this thread.
-void OrderSet::sortInParallel(std::vector<KeyList>& keys) const {
+// Every order's list sorts on a thread of its own (sorting reads only its list and the tag's
+// compare); this thread loads each into its tag as soon as it is sorted, in the order of the
+// orders, so that the files are written as one thread would write them.
+void OrderSet::sortAndLoad(std::vector<KeyList>& keys) {
+  // The threads of the build shared out among the orders' sorts.
+  const unsigned threads = buildThreads();
+  const unsigned perSort = std::max<unsigned>(1, threads / static_cast<unsigned>(std::max<size_t>(keys.size(), 1)));
   std::vector<std::exception_ptr> failed(keys.size());
-  {
-    std::vector<std::jthread> sorters;
-    for (size_t i = 1; i < keys.size(); ++i)
-      sorters.emplace_back([&, i] {
-        try {
-          sortKeys(*orders_[i].tag, keys[i]);
-        } catch (...) {
-          failed[i] = std::current_exception();
-        }
-      });
-    if (!keys.empty()) {
-      try {
-        sortKeys(*orders_[0].tag, keys[0]);
-      } catch (...) {
-        failed[0] = std::current_exception();
-      }
+  std::vector<std::jthread> sorters;
+  auto sort = [&](size_t i) {
+    try {
+      sortKeys(*orders_[i].tag, keys[i], perSort);
+    } catch (...) {
+      failed[i] = std::current_exception();
     }
+  };
+  if (threads > 1)
+    for (size_t i = 0; i < keys.size(); ++i) sorters.emplace_back(sort, i);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (threads > 1) sorters[i].join();
+    else sort(i);
+    if (failed[i]) std::rethrow_exception(failed[i]);
+    Order& o = orders_[i];
+    o.tag->load(keys[i]);
+    keys[i] = KeyList();  // its memory goes before the next order's tree is written
+    o.cursor.reset();
   }
-  for (auto& e : failed)
-    if (e) std::rethrow_exception(e);
 }
 
 KeyList OrderSet::collectKeys(Order& o, const OrderConditions& c, bool partial) {
-  KeyList keys(o.tag->facts().keyLength);
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
+  if (!partial) {
+    const BuildOrder whole{o.tag, &o.key, &o.forCondition};
+    KeyList keys = std::move(collectBuildKeys(area_, {&whole, 1}, image_).front());
+    sortKeys(*o.tag, keys, buildThreads());
+    return keys;
+  }
+  KeyList keys(o.tag->facts().keyLength);
   xbase::Expression whileCond = partial ? compileCondition(c.whileExpr) : xbase::Expression();
   uint64_t visited = 0;
   std::string key;
@@ -305,25 +315,10 @@ void OrderSet::rebuild() {
   // One pass over the table gives the keys of every order.
   DbfTable& t = area_.table();
   if (t.changed()) t.goTo(t.recNo());
-  std::vector<KeyList> keys;
-  for (Order& o : orders_) {
-    keys.emplace_back(o.tag->facts().keyLength);
-    if (!o.tag->facts().custom) keys.back().reserve(t.recCount());
-  }
-  std::string key;
-  const uint32_t last = t.recCount();
-  for (uint32_t n = 1; n <= last; ++n) {
-    t.goTo(n);
-    for (size_t i = 0; i < orders_.size(); ++i)
-      if (!orders_[i].tag->facts().custom && keyOf(orders_[i], t.recordBuffer(), n, key)) keys[i].add(key, n);
-  }
-  sortInParallel(keys);
-  for (size_t i = 0; i < orders_.size(); ++i) {
-    Order& o = orders_[i];
-    o.tag->load(keys[i]);
-    keys[i] = KeyList();  // its memory goes before the next order's tree is written
-    o.cursor.reset();
-  }
+  std::vector<BuildOrder> build;
+  for (const Order& o : orders_) build.push_back({o.tag, &o.key, &o.forCondition});
+  std::vector<KeyList> keys = collectBuildKeys(area_, build, image_);
+  sortAndLoad(keys);
   for (auto& b : bags_) b.bag->flush();
   area_.goTop();
 }

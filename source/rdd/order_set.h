@@ -208,9 +208,9 @@ class OrderSet final : public OrderLayer {
   // Keys of the records that the conditions select (every record unless partial).
   KeyList collectKeys(Order& o, const OrderConditions& c, bool partial);
   // Sorts into the tag's tree order and drops repeated keys of a unique tag.
-  void sortKeys(const OrderTag& tag, KeyList& keys) const;
-  // sortKeys() of every order's list (keys[i] for orders_[i]).
-  void sortInParallel(std::vector<KeyList>& keys) const;
+  void sortKeys(const OrderTag& tag, KeyList& keys, unsigned threads = 1) const;
+  // sortKeys() of every order's list (keys[i] for orders_[i]), then its tag's load.
+  void sortAndLoad(std::vector<KeyList>& keys);
   // Positions the cursor of `o` on record recNo (by its key); false when it has no key.
   bool locate(Order& o, RecNo recNo);
   bool inScope(const Order& o, std::string_view key) const;

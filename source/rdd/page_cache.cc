@@ -76,6 +76,7 @@ uint32_t PageCache::load(uint64_t index) {
       have = file_.readAt(index * pageSize_, f.bytes, pageSize_);
     }
     if (have < pageSize_) std::memset(f.bytes + have, 0, pageSize_ - have);
+    f.fresh = have == 0;
     setSlot(f.index, slot);
     f.older = f.newer = kNone;
     toFront(slot);
@@ -85,6 +86,11 @@ uint32_t PageCache::load(uint64_t index) {
 }
 
 uint32_t PageCache::takeFrame() {
+  if (!spare_.empty()) {
+    const uint32_t slot = spare_.back();
+    spare_.pop_back();
+    return slot;
+  }
   if (frames_.size() < maxPages_) {
     if (slabs_.empty() || slabUsed_ + pageSize_ > slabBytes_) {
       constexpr size_t kSlab = 2 * 1024 * 1024;
@@ -103,6 +109,13 @@ uint32_t PageCache::takeFrame() {
     frames_.back().bytes = slabs_.back().get() + slabUsed_;
     slabUsed_ += pageSize_;
     return static_cast<uint32_t>(frames_.size() - 1);
+  }
+  // Appended pages leave first: they may be among the oldest (a small cache).
+  writeAppended();
+  if (!spare_.empty()) {
+    const uint32_t slot = spare_.back();
+    spare_.pop_back();
+    return slot;
   }
   const uint32_t victim = oldest_;
   Frame& f = frames_[victim];
@@ -163,6 +176,44 @@ void PageCache::markDirty(Frame& f, uint32_t slot, uint32_t from, uint32_t to) {
   }
 }
 
+void PageCache::appended(uint32_t slot) {
+  Frame& f = frames_[slot];
+  f.fresh = false;
+  // Only pages that write-back takes whole leave the cache: it never writes below base or
+  // past the limit.
+  if (f.index * pageSize_ < base_ || (f.index + 1) * pageSize_ > limit_) return;
+  if (!appended_.empty() && frames_[appended_.back()].index + 1 != f.index) writeAppended();
+  appended_.push_back(slot);
+  if (appended_.size() * pageSize_ >= kMaxWriteRun) writeAppended();
+}
+
+// The run of appended pages goes out in one write; their frames leave the cache as spares.
+void PageCache::writeAppended() {
+  // A page the limit has moved below since stays (dirty) in the cache.
+  while (!appended_.empty() && (frames_[appended_.back()].index + 1) * pageSize_ > limit_) appended_.pop_back();
+  if (appended_.empty()) return;
+  const uint64_t runStart = frames_[appended_.front()].index * pageSize_;
+  const uint64_t start = std::max(runStart, base_);
+  const uint64_t end = std::min(runStart + appended_.size() * pageSize_, limit_);
+  if (start < end) {
+    runBuffer_.resize(appended_.size() * pageSize_);
+    for (size_t k = 0; k < appended_.size(); ++k)
+      std::memcpy(runBuffer_.data() + k * pageSize_, frames_[appended_[k]].bytes, pageSize_);
+    if (beforeWrite_) beforeWrite_();
+    file_.writeAt(start, runBuffer_.data() + (start - runStart), static_cast<size_t>(end - start));
+  }
+  for (uint32_t slot : appended_) {
+    Frame& f = frames_[slot];
+    if (f.dirty) --dirtyCount_;
+    f.dirty = false;
+    unlink(slot);
+    setSlot(f.index, kNone);
+    if (lastSlot_ == slot) lastIndex_ = UINT64_MAX;
+    spare_.push_back(slot);
+  }
+  appended_.clear();
+}
+
 void PageCache::read(uint64_t offset, void* out, size_t n) {
   auto* dst = static_cast<uint8_t*>(out);
   while (n > 0) {
@@ -185,6 +236,7 @@ void PageCache::write(uint64_t offset, const void* data, size_t n) {
     Frame& f = page(index);
     std::memcpy(f.bytes + in, src, take);
     markDirty(f, lastSlot_, static_cast<uint32_t>(in), static_cast<uint32_t>(in + take));
+    if (f.fresh && f.dirtyFrom == 0 && f.dirtyTo == pageSize_) appended(lastSlot_);
     src += take;
     offset += take;
     n -= take;
@@ -192,6 +244,7 @@ void PageCache::write(uint64_t offset, const void* data, size_t n) {
 }
 
 void PageCache::flush() {
+  writeAppended();
   if (dirtyCount_ == 0) {
     dirtySlots_.clear();
     return;
@@ -243,6 +296,8 @@ void PageCache::clear() {
   slabUsed_ = slabBytes_ = 0;
   table_.clear();
   dirtySlots_.clear();
+  appended_.clear();
+  spare_.clear();
   newest_ = oldest_ = kNone;
   lastIndex_ = lastMiss_ = UINT64_MAX;
   missRun_ = 0;

@@ -11,7 +11,10 @@
 // the one before reads a run of the following pages in one call, so that scans in file
 // order stay as cheap as with large pages. Frames are allocated as the cache grows up to
 // maxBytes, so a small file costs its size only. Pages are found through a table indexed
-// by page number, in chunks made as they are used.
+// by page number, in chunks made as they are used. Pages appended past the end of the file
+// go to the file in runs as soon as they are written in full, and their frames take the next
+// appended pages: an append of any size keeps a few frames (fresh memory costs the kernel's
+// zeroing on top of the copy) instead of growing the cache by the size of the data.
 // Invariant: outside its dirty range a page equals the file's bytes (or zeros past the end).
 // Thread-compatible.
 #pragma once
@@ -53,6 +56,7 @@ class PageCache {
     uint8_t* bytes = nullptr;  // in one of slabs_
     uint32_t newer = kNone, older = kNone;  // the LRU list
     bool dirty = false;
+    bool fresh = false;  // read wholly past the end of the file and not yet written in full
     uint32_t dirtyFrom = 0, dirtyTo = 0;  // the changed bytes [from, to) while dirty
   };
 
@@ -70,6 +74,9 @@ class PageCache {
   void toFront(uint32_t slot);
   void unlink(uint32_t slot);
   void markDirty(Frame& f, uint32_t slot, uint32_t from, uint32_t to);
+  // A fresh page written in full joins the run of appended pages; see writeAppended().
+  void appended(uint32_t slot);
+  void writeAppended();
 
   PosixFile& file_;
   size_t pageSize_;
@@ -92,6 +99,8 @@ class PageCache {
   int missRun_ = 0;  // misses in a row, each on the page after the one before
   std::vector<uint32_t> dirtySlots_;  // frames made dirty since the last flush (may repeat)
   std::vector<uint8_t> runBuffer_;    // read-ahead and coalesced write-back
+  std::vector<uint32_t> appended_;    // fresh pages written in full, in file order
+  std::vector<uint32_t> spare_;       // frames of appended pages gone to the file
   size_t dirtyCount_ = 0;
   uint64_t base_;
   uint64_t limit_ = 0;

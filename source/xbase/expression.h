@@ -13,12 +13,13 @@
 // malformed text is a syntax error.
 //
 // Thread-safety: an Expression is thread-compatible: evaluate one at a time (copies share
-// the compiled form but each keeps its own caches, so copy one per thread for concurrent use).
+// the compiled form and its field look-up caches, so compile one per thread for concurrent use).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xbase/function_registry.h"
 #include "xbase/record_source.h"
@@ -51,6 +52,16 @@ class Expression {
   // Evaluates into `out`; a string result may be a view of the area's record buffer, valid
   // until the record changes (avoids a copy for index keys).
   void evalInto(RecordSource* area, Value& out) const;
+
+  // The field name when the expression is one field of the current area (NAME, FIELD->NAME),
+  // whose value is that field's as the area gives it; empty otherwise.
+  std::string_view singleField() const noexcept;
+  // Whether the value depends on nothing but constants, fields of the current area (their
+  // names appended to `names`; a name that is no field would be a memvar), the record's number
+  // and deletion flag and the thread's settings: no memvar, alias, macro, block, assignment or
+  // function other than the runtime's pure ones. Such an expression, compiled once per thread,
+  // can be evaluated over record images on several threads at once.
+  bool readsOnlyFields(std::vector<std::string>& names) const;
 
  private:
   std::shared_ptr<const Program> program_;

@@ -116,5 +116,35 @@ TEST(PageCache, WritesBackOnlyTheChangedRanges) {
   EXPECT_EQ(fileBytes(f), want);
 }
 
+// Pages appended past the end of the file go out in runs while the append goes on (their
+// frames take the next pages), after the hook; all reads back, and a flush writes the rest.
+TEST(PageCache, AppendedPagesGoToTheFileAsTheyFill) {
+  ScratchDir dir;
+  PosixFile f;
+  ASSERT_EQ(f.create(dir.file("append.bin")), 0);
+  const std::string head(100, 'h');
+  f.writeAt(0, head.data(), head.size());
+  int beforeWrites = 0;
+  PageCache cache(f, 0, 4096, 1024 * 4096, [&] { ++beforeWrites; });
+  std::string model = head;
+  // Records of 91 bytes, as a table appends them: most pages are written across two calls.
+  for (int i = 0; model.size() < 200 * 4096; ++i) {
+    const std::string record(91, static_cast<char>('A' + i % 26));
+    cache.setLimit(model.size() + record.size());
+    cache.write(model.size(), record.data(), record.size());
+    model += record;
+  }
+  EXPECT_GT(beforeWrites, 0);
+  const std::string early = fileBytes(f);
+  EXPECT_GE(early.size(), 150u * 4096) << "appended pages stayed in the cache";
+  // The first page held file data when it was read: it waits for the flush.
+  EXPECT_TRUE(early.substr(4096) == model.substr(4096, early.size() - 4096));
+  std::string got(model.size(), '\0');
+  cache.read(0, got.data(), got.size());
+  EXPECT_TRUE(got == model);
+  cache.flush();
+  EXPECT_TRUE(fileBytes(f) == model);
+}
+
 }  // namespace
 }  // namespace orva::rdd::test
