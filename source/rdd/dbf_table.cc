@@ -33,6 +33,7 @@ void DbfTable::writeRecord(RecNo recNo, const uint8_t* bytes) {
 }
 
 void DbfTable::readRecords(RecNo first, uint32_t count, uint8_t* out) {
+  requireCurrent();
   goCold();
   const size_t n = static_cast<size_t>(count) * layout_.header.recordLen;
   if (cache_) cache_->read(recordOffset(first), out, n);
