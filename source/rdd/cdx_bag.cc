@@ -120,7 +120,8 @@ void CdxBag::loadTags() {
     if (t) {
       t->header_ = h;
       t->headerEpoch_ = store_->externalEpoch();
-      t->hintGeneration_ = t->countGeneration_ = ~uint64_t{0};
+      ++t->hintEpoch_;
+      t->countGeneration_ = ~uint64_t{0};
     } else {
       t = std::make_unique<CdxTag>(*store_, found[i].second, found[i].first, h);
     }
@@ -228,7 +229,8 @@ void CdxBag::clearAll() {
       t->headerOffset_ = offset;
       t->header_ = h;
       t->headerEpoch_ = store_->externalEpoch();
-      t->hintGeneration_ = t->countGeneration_ = ~uint64_t{0};
+      ++t->hintEpoch_;
+      t->countGeneration_ = ~uint64_t{0};
       tags_.push_back(std::move(t));
     }
   }

@@ -9,7 +9,9 @@
 //   bag->flush();
 //
 // Tag references stay valid until the tag is deleted or the bag closes (a reindex keeps
-// them). Thread-compatible.
+// them). Thread-safety: reads of its tags may run on many threads at once while no thread
+// writes (see cdx_tag.h); adding, dropping and rebuilding tags, flush and close need the
+// bag alone.
 #pragma once
 
 #include <cstdint>

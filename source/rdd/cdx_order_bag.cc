@@ -14,14 +14,14 @@ class CdxTagCursor final : public TagCursor {
  public:
   explicit CdxTagCursor(CdxTag& tag) : tag_(tag) {}
 
-  bool first() override { return set(tag_.descending() ? tag_.last() : tag_.first()); }
-  bool last() override { return set(tag_.descending() ? tag_.first() : tag_.last()); }
-  bool next() override { return at_ && set(tag_.descending() ? tag_.prev(*at_) : tag_.next(*at_)); }
-  bool prev() override { return at_ && set(tag_.descending() ? tag_.next(*at_) : tag_.prev(*at_)); }
+  bool first() override { return set(tag_.descending() ? tag_.last(hint_) : tag_.first(hint_)); }
+  bool last() override { return set(tag_.descending() ? tag_.first(hint_) : tag_.last(hint_)); }
+  bool next() override { return at_ && set(tag_.descending() ? tag_.prev(*at_, hint_) : tag_.next(*at_, hint_)); }
+  bool prev() override { return at_ && set(tag_.descending() ? tag_.next(*at_, hint_) : tag_.prev(*at_, hint_)); }
   bool seek(std::string_view probe, bool last) override {
     // Not before the probe in tree order; with `last`, not after it.
     bool ascendingFirst = last == tag_.descending();
-    return set(ascendingFirst ? tag_.seekFirst(probe) : tag_.seekLast(probe));
+    return set(ascendingFirst ? tag_.seekFirst(probe, hint_) : tag_.seekLast(probe, hint_));
   }
   bool find(std::string_view key, RecNo recNo) override {
     if (!tag_.contains(key, recNo)) return set(std::nullopt);
@@ -30,6 +30,7 @@ class CdxTagCursor final : public TagCursor {
   bool valid() const override { return at_.has_value(); }
   const std::optional<CdxEntry>& at() const { return at_; }
   void place(std::optional<CdxEntry> e) { set(std::move(e)); }
+  CdxTag::Hint& hint() { return hint_; }
   std::string_view key() const override { return at_ ? std::string_view(at_->key) : std::string_view(); }
   RecNo recNo() const override { return at_ ? at_->recNo : 0; }
 
@@ -41,6 +42,7 @@ class CdxTagCursor final : public TagCursor {
 
   CdxTag& tag_;
   std::optional<CdxEntry> at_;
+  CdxTag::Hint hint_;  // this cursor's own: readers on other threads walk the same tag
 };
 
 uint16_t cdxKeyLengthFor(char type, uint16_t proposed) {
@@ -122,7 +124,7 @@ bool CdxOrderTag::goToRank(TagCursor& c, uint64_t rank) {
     cursor.place(std::nullopt);
     return false;
   }
-  cursor.place(tag_.entryAtRank(tag_.descending() ? count - 1 - rank : rank));
+  cursor.place(tag_.entryAtRank(tag_.descending() ? count - 1 - rank : rank, cursor.hint()));
   return cursor.valid();
 }
 

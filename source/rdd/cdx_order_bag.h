@@ -1,7 +1,7 @@
 // CDX bags behind the order layer's bag and tag interfaces (order_tag.h), and the bag
 // driver that DBFCDX tables use. Key lengths follow the CDX rules (numbers, dates and time
 // stamps 8 bytes, logicals 1, characters up to 240) whatever the order layer proposes.
-// Thread-compatible.
+// Thread-safety: as order_tag.h (each cursor keeps its own walk hint).
 #pragma once
 
 #include <memory>

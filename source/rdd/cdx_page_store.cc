@@ -52,31 +52,39 @@ void CdxPageStore::writeHeader(uint32_t offset, const CdxTagHeader& header) {
 }
 
 CdxNode& CdxPageStore::node(uint32_t offset, uint32_t keyLen, uint8_t pad) {
-  auto it = nodes_.find(offset);
-  if (it != nodes_.end()) {
-    Cached& c = it->second;
-    // A page of another tree (another key length) is a broken pointer.
-    if (c.node.keyLen != keyLen) throwCorrupt(path(), "index page shared by two tags");
-    c.lastUse = ++useTick_;
-    if (c.pad == pad) return c.node;
-    // The tag learnt its key type after this page was read: decode it again.
-    if (c.node.count() == 0 || !c.dirty) {
-      c.pad = c.node.pad = pad;
-      c.node.sizeKnown = false;
-      if (c.node.count() == 0) return c.node;
-    } else {
-      throwCorrupt(path(), "index page shared by two tags");
+  {
+    std::lock_guard lock(nodesMu_);
+    auto it = nodes_.find(offset);
+    if (it != nodes_.end()) {
+      Cached& c = it->second;
+      // A page of another tree (another key length) is a broken pointer.
+      if (c.node.keyLen != keyLen) throwCorrupt(path(), "index page shared by two tags");
+      c.lastUse = ++useTick_;
+      if (c.pad == pad) return c.node;
+      // The tag learnt its key type after this page was read (as its order opens, before
+      // any reader runs): decode it again.
+      if (c.node.count() == 0 || !c.dirty) {
+        c.pad = c.node.pad = pad;
+        c.node.sizeKnown = false;
+        if (c.node.count() == 0) return c.node;
+      } else {
+        throwCorrupt(path(), "index page shared by two tags");
+      }
+      nodes_.erase(it);
     }
-    nodes_.erase(it);
   }
+  // Read and decoded outside the lock: another reader may load the same node meanwhile.
   if (!validPage(offset)) throwCorrupt(path(), "index page offset");
   uint8_t buf[kCdxPageSize];
   file_.readExact(offset, buf, sizeof buf);
   Cached c;
   c.node = cdxDecodeNode(buf, keyLen, pad, path());
   c.pad = pad;
-  c.lastUse = ++useTick_;
-  return nodes_.emplace(offset, std::move(c)).first->second.node;
+  std::lock_guard lock(nodesMu_);
+  auto [it, fresh] = nodes_.try_emplace(offset, std::move(c));
+  it->second.lastUse = ++useTick_;
+  if (fresh && nodes_.size() > maxCached_) trimWanted_.store(true, std::memory_order_relaxed);
+  return it->second.node;
 }
 
 void CdxPageStore::markDirty(uint32_t offset) {
@@ -260,7 +268,10 @@ void CdxPageStore::flush() {
 }
 
 void CdxPageStore::trim() {
-  if (nodes_.size() <= maxCached_) return;
+  // A reader that opened its bracket meanwhile holds no node yet: it waits for the lock.
+  std::lock_guard lock(nodesMu_);
+  if (nodes_.size() <= maxCached_ || readDepth_ > 0) return;
+  trimWanted_.store(false, std::memory_order_relaxed);
   std::vector<std::pair<uint64_t, uint32_t>> byAge;
   byAge.reserve(nodes_.size());
   for (auto& [off, c] : nodes_) byAge.emplace_back(c.lastUse, off);

@@ -12,12 +12,20 @@
 // reindex repairs.
 //
 // Node references stay valid until trim(), which callers run between operations.
-// Thread-compatible.
+//
+// Thread-safety: reads (node() inside a lock bracket, readHeader) may run on many threads at
+// once while no thread writes; changes, flush, reset and the shared-use lock need the bag
+// alone. Readers share the node cache under nodesMu_ (a node is read and decoded outside
+// it); trim() drops nodes only when no bracket is open on any thread, so the nodes an
+// operation holds stay valid. Shared bags (other programs change the file) refresh inside
+// the lock: one thread at a time uses them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,8 +90,11 @@ class CdxPageStore {
   bool locked() const { return readDepth_ > 0; }
 
   void flush();
-  // Drops cached nodes beyond the cache size (writing changed ones first).
+  // Drops cached nodes beyond the cache size (writing changed ones first), unless a bracket
+  // is open.
   void trim();
+  // A reader grew the cache past its size since the last trim.
+  bool trimWanted() const { return trimWanted_.load(std::memory_order_relaxed); }
   // Forgets every cached page and header change (after the file was rewritten).
   void reset();
 
@@ -107,7 +118,9 @@ class CdxPageStore {
   uint64_t fileEnd_ = 0;
   CdxTagHeader directory_;
   bool directoryDirty_ = false;
+  std::mutex nodesMu_;  // nodes_ and useTick_ on the read path
   std::unordered_map<uint32_t, Cached> nodes_;
+  std::atomic<bool> trimWanted_{false};
   std::unordered_map<uint32_t, CdxTagHeader> dirtyHeaders_;
   // Nodes made dirty since the last flush (may name nodes since dropped or written), so that
   // a flush after every command costs what it writes, not the size of the cache.
@@ -120,7 +133,7 @@ class CdxPageStore {
   uint64_t useTick_ = 0;
   uint64_t generation_ = 0;
   uint64_t externalEpoch_ = 0;
-  int readDepth_ = 0;
+  std::atomic<int> readDepth_{0};  // brackets open on any thread
   int writeDepth_ = 0;
   bool changedUnderLock_ = false;
 };

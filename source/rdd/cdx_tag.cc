@@ -20,7 +20,7 @@ void CdxTag::setKeyType(char keyType, const xbase::Codepage* codepage) {
   keyType_ = keyType;
   pad_ = cdxPadByte(keyType);
   compare_ = CdxKeyCompare(keyType, codepage);
-  hintGeneration_ = ~uint64_t{0};
+  ++hintEpoch_;
 }
 
 std::string CdxTag::fullKey(std::string_view key) const {
@@ -62,19 +62,14 @@ std::vector<CdxTag::Step> CdxTag::descend(std::string_view key, RecNo recNo, boo
   throwCorrupt(store_.path(), "index tree depth");
 }
 
-CdxEntry CdxTag::entryOf(uint32_t page, size_t i) {
-  CdxNode& n = node(page);
-  return {std::string(n.key(i)), n.recNos[i]};
-}
-
-std::optional<CdxEntry> CdxTag::entryAt(Leaf pos) {
-  if (!normalize(pos)) return std::nullopt;
-  remember(pos);
-  return entryOf(pos.page, pos.index);
-}
-
-bool CdxTag::normalize(Leaf& pos) {
+std::optional<CdxEntry> CdxTag::entryAt(Leaf pos, Hint& hint) {
   CdxNode* n = &node(pos.page);
+  if (!normalize(pos, n)) return std::nullopt;
+  remember(pos, hint);
+  return entryOf(*n, pos.index);
+}
+
+bool CdxTag::normalize(Leaf& pos, CdxNode*& n) {
   while (pos.index >= n->count()) {
     if (n->right == kCdxNoPage) return false;
     uint32_t next = n->right;
@@ -89,40 +84,35 @@ bool CdxTag::normalize(Leaf& pos) {
   return true;
 }
 
-bool CdxTag::stepForward(Leaf& pos) {
-  ++pos.index;
-  return normalize(pos);
-}
-
-bool CdxTag::stepBackward(Leaf& pos) {
+bool CdxTag::stepBackward(Leaf& pos, CdxNode*& n) {
   if (pos.index > 0) {
     --pos.index;
     return true;
   }
-  CdxNode& n = node(pos.page);
-  if (n.left == kCdxNoPage) return false;
-  uint32_t prev = n.left;
+  if (n->left == kCdxNoPage) return false;
+  uint32_t prev = n->left;
   CdxNode& l = node(prev);
   if (!l.leaf || l.right != pos.page || l.count() == 0 || prev == pos.page)
     throwCorrupt(store_.path(), "index leaf chain");
-  if (n.count() > 0 && comparePair(l, l.count() - 1, n.key(0), n.recNos[0]) >= 0)
+  if (n->count() > 0 && comparePair(l, l.count() - 1, n->key(0), n->recNos[0]) >= 0)
     throwCorrupt(store_.path(), "index leaf order");
   pos = {prev, l.count() - 1};
+  n = &l;
   return true;
 }
 
-void CdxTag::remember(Leaf pos) {
-  hint_ = pos;
-  hintGeneration_ = store_.generation();
+void CdxTag::remember(Leaf pos, Hint& hint) const {
+  hint = {store_.generation(), hintEpoch_, pos.page, pos.index};
 }
 
-bool CdxTag::recall(const CdxEntry& at, Leaf& pos) {
-  if (hintGeneration_ != store_.generation()) return false;
-  CdxNode& n = node(hint_.page);
-  if (hint_.index >= n.count() || n.recNos[hint_.index] != at.recNo ||
-      std::memcmp(n.keyPtr(hint_.index), at.key.data(), std::min<size_t>(at.key.size(), n.keyLen)) != 0)
+bool CdxTag::recall(const CdxEntry& at, const Hint& hint, Leaf& pos, CdxNode*& n) {
+  if (hint.generation != store_.generation() || hint.epoch != hintEpoch_) return false;
+  CdxNode& h = node(hint.page);
+  if (hint.index >= h.count() || h.recNos[hint.index] != at.recNo ||
+      std::memcmp(h.keyPtr(hint.index), at.key.data(), std::min<size_t>(at.key.size(), h.keyLen)) != 0)
     return false;
-  pos = hint_;
+  pos = {hint.page, hint.index};
+  n = &h;
   return true;
 }
 
@@ -136,12 +126,12 @@ uint32_t CdxTag::edgeLeaf(bool leftmost) {
   throwCorrupt(store_.path(), "index tree depth");
 }
 
-std::optional<CdxEntry> CdxTag::first() {
+std::optional<CdxEntry> CdxTag::first(Hint& hint) {
   Guard g(*this, false);
-  return entryAt({edgeLeaf(true), 0});
+  return entryAt({edgeLeaf(true), 0}, hint);
 }
 
-std::optional<CdxEntry> CdxTag::last() {
+std::optional<CdxEntry> CdxTag::last(Hint& hint) {
   Guard g(*this, false);
   uint32_t page = edgeLeaf(false);
   CdxNode& n = node(page);
@@ -150,47 +140,51 @@ std::optional<CdxEntry> CdxTag::last() {
     return std::nullopt;
   }
   Leaf pos{page, n.count() - 1};
-  remember(pos);
-  return entryOf(page, pos.index);
+  remember(pos, hint);
+  return entryOf(n, pos.index);
 }
 
-std::optional<CdxEntry> CdxTag::next(const CdxEntry& at) {
+std::optional<CdxEntry> CdxTag::next(const CdxEntry& at, Hint& hint) {
   Guard g(*this, false);
   Leaf pos;
-  if (recall(at, pos)) {
-    if (!stepForward(pos)) return std::nullopt;
-    remember(pos);
-    return entryOf(pos.page, pos.index);
+  CdxNode* n = nullptr;
+  if (recall(at, hint, pos, n)) {
+    if (!stepForward(pos, n)) return std::nullopt;
+    remember(pos, hint);
+    return entryOf(*n, pos.index);
   }
   auto path = descend(at.key, at.recNo, true);
-  return entryAt({path.back().page, path.back().index});
+  return entryAt({path.back().page, path.back().index}, hint);
 }
 
-std::optional<CdxEntry> CdxTag::prev(const CdxEntry& at) {
+std::optional<CdxEntry> CdxTag::prev(const CdxEntry& at, Hint& hint) {
   Guard g(*this, false);
   Leaf pos;
-  if (!recall(at, pos)) {
+  CdxNode* n = nullptr;
+  if (!recall(at, hint, pos, n)) {
     auto path = descend(at.key, at.recNo, false);
     pos = {path.back().page, path.back().index};
+    n = &node(pos.page);
   }
-  if (!stepBackward(pos)) return std::nullopt;
-  remember(pos);
-  return entryOf(pos.page, pos.index);
+  if (!stepBackward(pos, n)) return std::nullopt;
+  remember(pos, hint);
+  return entryOf(*n, pos.index);
 }
 
-std::optional<CdxEntry> CdxTag::seekFirst(std::string_view key) {
+std::optional<CdxEntry> CdxTag::seekFirst(std::string_view key, Hint& hint) {
   Guard g(*this, false);
   auto path = descend(key.substr(0, header_.keyLen), 0, false);
-  return entryAt({path.back().page, path.back().index});
+  return entryAt({path.back().page, path.back().index}, hint);
 }
 
-std::optional<CdxEntry> CdxTag::seekLast(std::string_view key) {
+std::optional<CdxEntry> CdxTag::seekLast(std::string_view key, Hint& hint) {
   Guard g(*this, false);
   auto path = descend(key.substr(0, header_.keyLen), 0xFFFFFFFFu, true);
   Leaf pos{path.back().page, path.back().index};
-  if (!stepBackward(pos)) return std::nullopt;
-  remember(pos);
-  return entryOf(pos.page, pos.index);
+  CdxNode* n = &node(pos.page);
+  if (!stepBackward(pos, n)) return std::nullopt;
+  remember(pos, hint);
+  return entryOf(*n, pos.index);
 }
 
 bool CdxTag::contains(std::string_view key, RecNo recNo) {
@@ -198,14 +192,18 @@ bool CdxTag::contains(std::string_view key, RecNo recNo) {
   std::string k = fullKey(key);
   auto path = descend(k, recNo, false);
   Leaf pos{path.back().page, path.back().index};
-  if (!normalize(pos)) return false;
-  CdxNode& n = node(pos.page);
-  return n.recNos[pos.index] == recNo && std::memcmp(n.keyPtr(pos.index), k.data(), k.size()) == 0;
+  CdxNode* n = &node(pos.page);
+  if (!normalize(pos, n)) return false;
+  return n->recNos[pos.index] == recNo && std::memcmp(n->keyPtr(pos.index), k.data(), k.size()) == 0;
 }
 
 uint64_t CdxTag::keyCount() {
   Guard g(*this, false);
-  if (countGeneration_ == store_.generation()) return count_;
+  {
+    std::lock_guard lock(countMu_);
+    if (countGeneration_ == store_.generation()) return count_;
+  }
+  // Counted outside the lock: readers counting at once find the same count.
   uint64_t count = 0;
   uint32_t page = edgeLeaf(true);
   uint64_t guardSteps = store_.fileEnd() / kCdxPageSize + 1;
@@ -217,17 +215,21 @@ uint64_t CdxTag::keyCount() {
     if (n.right != kCdxNoPage && node(n.right).left != page) throwCorrupt(store_.path(), "index leaf chain");
     page = n.right;
   }
+  std::lock_guard lock(countMu_);
   count_ = count;
   countGeneration_ = store_.generation();
   return count;
 }
 
 uint64_t CdxTag::subtreeCount(uint32_t page, int depth) {
-  if (subtreeGeneration_ != store_.generation()) {
-    subtreeCounts_.clear();
-    subtreeGeneration_ = store_.generation();
+  {
+    std::lock_guard lock(countMu_);
+    if (subtreeGeneration_ != store_.generation()) {
+      subtreeCounts_.clear();
+      subtreeGeneration_ = store_.generation();
+    }
+    if (auto it = subtreeCounts_.find(page); it != subtreeCounts_.end()) return it->second;
   }
-  if (auto it = subtreeCounts_.find(page); it != subtreeCounts_.end()) return it->second;
   if (depth >= kMaxDepth) throwCorrupt(store_.path(), "index tree depth");
   CdxNode& n = node(page);
   uint64_t count = n.count();
@@ -236,7 +238,8 @@ uint64_t CdxTag::subtreeCount(uint32_t page, int depth) {
     count = 0;
     for (uint32_t child : children) count += subtreeCount(child, depth + 1);
   }
-  subtreeCounts_[page] = count;
+  std::lock_guard lock(countMu_);
+  if (subtreeGeneration_ == store_.generation()) subtreeCounts_[page] = count;
   return count;
 }
 
@@ -252,15 +255,15 @@ uint64_t CdxTag::rankOf(const CdxEntry& at) {
   return rank;
 }
 
-std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank) {
+std::optional<CdxEntry> CdxTag::entryAtRank(uint64_t rank, Hint& hint) {
   Guard g(*this, false);
   uint32_t page = header_.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     CdxNode& n = node(page);
     if (n.leaf) {
       if (rank >= n.count()) return std::nullopt;
-      remember({page, static_cast<size_t>(rank)});
-      return entryOf(page, static_cast<size_t>(rank));
+      remember({page, static_cast<size_t>(rank)}, hint);
+      return entryOf(n, static_cast<size_t>(rank));
     }
     const std::vector<uint32_t> children(n.children.begin(), n.children.begin() + static_cast<long>(n.count()));
     uint32_t next = kCdxNoPage;

@@ -12,11 +12,17 @@
 // moves forward in key order, so a damaged sibling chain gives the corruption error instead
 // of an endless walk. In a shared bag every call takes the bag lock itself (callers may hold
 // it around several calls).
-// Thread-compatible.
+//
+// Thread-safety: reads (navigation, seeks, counts, ranks, verify) may run on many threads at
+// once while no thread writes; changes need the bag alone. A walk's hint is the caller's own
+// (a Hint per cursor); the key counts are shared under countMu_. Shared bags (other programs
+// change the file) refresh headers inside the lock: one thread at a time uses them.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,22 +69,60 @@ class CdxTag {
   // A key padded or cut to the key length.
   std::string fullKey(std::string_view key) const;
 
+  // Where a walk answered last: the next step from that pair starts there instead of
+  // descending again. Valid for one generation of the bag; one per cursor.
+  struct Hint {
+    uint64_t generation = ~uint64_t{0};
+    uint64_t epoch = 0;
+    uint32_t page = 0;
+    size_t index = 0;
+  };
+
   // ---- navigation (ascending) ----
-  std::optional<CdxEntry> first();
-  std::optional<CdxEntry> last();
-  std::optional<CdxEntry> next(const CdxEntry& at);
-  std::optional<CdxEntry> prev(const CdxEntry& at);
+  std::optional<CdxEntry> first(Hint& hint);
+  std::optional<CdxEntry> last(Hint& hint);
+  std::optional<CdxEntry> next(const CdxEntry& at, Hint& hint);
+  std::optional<CdxEntry> prev(const CdxEntry& at, Hint& hint);
   // The first pair whose key is not below `key` / the last whose key is not above it, keys
   // compared over the sought key's length (so a shorter key finds its prefix).
-  std::optional<CdxEntry> seekFirst(std::string_view key);
-  std::optional<CdxEntry> seekLast(std::string_view key);
+  std::optional<CdxEntry> seekFirst(std::string_view key, Hint& hint);
+  std::optional<CdxEntry> seekLast(std::string_view key, Hint& hint);
+  // The same without a hint to keep (single steps).
+  std::optional<CdxEntry> first() {
+    Hint h;
+    return first(h);
+  }
+  std::optional<CdxEntry> last() {
+    Hint h;
+    return last(h);
+  }
+  std::optional<CdxEntry> next(const CdxEntry& at) {
+    Hint h;
+    return next(at, h);
+  }
+  std::optional<CdxEntry> prev(const CdxEntry& at) {
+    Hint h;
+    return prev(at, h);
+  }
+  std::optional<CdxEntry> seekFirst(std::string_view key) {
+    Hint h;
+    return seekFirst(key, h);
+  }
+  std::optional<CdxEntry> seekLast(std::string_view key) {
+    Hint h;
+    return seekLast(key, h);
+  }
   bool contains(std::string_view key, RecNo recNo);
   uint64_t keyCount();
   // The number of pairs before `at` in ascending order (`at` need not be in the tag), and
   // the pair of an ascending rank (none past the end). Both descend once, adding up the key
   // counts of the subtrees beside the path (kept in memory for one generation of the bag).
   uint64_t rankOf(const CdxEntry& at);
-  std::optional<CdxEntry> entryAtRank(uint64_t rank);
+  std::optional<CdxEntry> entryAtRank(uint64_t rank, Hint& hint);
+  std::optional<CdxEntry> entryAtRank(uint64_t rank) {
+    Hint h;
+    return entryAtRank(rank, h);
+  }
 
   // ---- changes ----
   // False when the pair is present already, or a unique tag holds the key.
@@ -123,14 +167,25 @@ class CdxTag {
   int comparePair(const CdxNode& n, size_t i, std::string_view key, RecNo recNo) const;
   // Path to the leaf position of the first pair >= (key, recNo) (> with strict).
   std::vector<Step> descend(std::string_view key, RecNo recNo, bool strict);
-  std::optional<CdxEntry> entryAt(Leaf pos);
+  std::optional<CdxEntry> entryAt(Leaf pos, Hint& hint);
   // Moves a leaf position past the end of its leaf onto the next leaf (checked).
-  bool normalize(Leaf& pos);
-  bool stepForward(Leaf& pos);
-  bool stepBackward(Leaf& pos);
-  CdxEntry entryOf(uint32_t page, size_t i);
-  void remember(Leaf pos);
-  bool recall(const CdxEntry& at, Leaf& pos);
+  // Steps carry the node of pos.page along (n), so that a step within a leaf looks up no
+  // node; the node stays valid for the operation.
+  bool normalize(Leaf& pos, CdxNode*& n);
+  bool normalize(Leaf& pos) {
+    CdxNode* n = &node(pos.page);
+    return normalize(pos, n);
+  }
+  bool stepForward(Leaf& pos, CdxNode*& n) {
+    ++pos.index;
+    return normalize(pos, n);
+  }
+  bool stepBackward(Leaf& pos, CdxNode*& n);
+  static CdxEntry entryOf(const CdxNode& n, size_t i) { return {std::string(n.key(i)), n.recNos[i]}; }
+  CdxEntry entryOf(uint32_t page, size_t i) { return entryOf(node(page), i); }
+  void remember(Leaf pos, Hint& hint) const;
+  // The hint's position when it still stands on `at`, with its node.
+  bool recall(const CdxEntry& at, const Hint& hint, Leaf& pos, CdxNode*& n);
   uint32_t edgeLeaf(bool leftmost);
   uint64_t subtreeCount(uint32_t page, int depth);
 
@@ -151,13 +206,14 @@ class CdxTag {
   char keyType_ = 'C';
   uint8_t pad_ = ' ';
   CdxKeyCompare compare_;
-  // Walk hint: the leaf position of the last pair answered, valid for one generation.
-  uint64_t hintGeneration_ = ~uint64_t{0};
-  Leaf hint_{0, 0};
+  // Raised when the key order or the header changed without a change of the bag's
+  // generation (key type learnt, tag re-read): every Hint is stale then.
+  uint64_t hintEpoch_ = 0;
   uint64_t headerEpoch_ = 0;
+  std::mutex countMu_;  // count_, countGeneration_, subtreeCounts_, subtreeGeneration_
   uint64_t countGeneration_ = ~uint64_t{0};
   uint64_t count_ = 0;
-  uint64_t looseBounds_ = 0;
+  std::atomic<uint64_t> looseBounds_{0};
   uint64_t subtreeGeneration_ = ~uint64_t{0};
   std::unordered_map<uint32_t, uint64_t> subtreeCounts_;
 };
@@ -167,7 +223,7 @@ class CdxTag {
 // ends. Private to the tag's own members.
 class CdxTag::Guard {
  public:
-  Guard(CdxTag& tag, bool write) : tag_(tag) {
+  Guard(CdxTag& tag, bool write) : tag_(tag), write_(write) {
     if (write && tag.store_.readOnly()) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Index is read-only", tag.store_.path());
     tag.store_.lock(write);
     if (tag.headerEpoch_ != tag.store_.externalEpoch()) {
@@ -189,13 +245,14 @@ class CdxTag::Guard {
       return;
     }
     tag_.store_.unlock();
-    if (!tag_.store_.locked()) tag_.store_.trim();
+    if (!tag_.store_.locked() && (write_ || tag_.store_.trimWanted())) tag_.store_.trim();
   }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
  private:
   CdxTag& tag_;
+  bool write_;
   int uncaught_ = std::uncaught_exceptions();
 };
 

@@ -152,10 +152,11 @@ uint64_t CdxTag::verifyNode(uint32_t page, int depth, int& leafDepth, const CdxE
   }
   if (n.leaf) {
     // The size the node keeps up to date while keys come and go is the encoded size.
+    // Recounted on a copy: other readers may be looking at the node.
     if (n.sizeKnown) {
-      size_t kept = cdxLeafUsedBytes(n);
-      n.sizeKnown = false;
-      if (cdxLeafUsedBytes(n) != kept) throw std::logic_error("cdx leaf size bookkeeping");
+      CdxNode fresh = n;
+      fresh.sizeKnown = false;
+      if (cdxLeafUsedBytes(fresh) != cdxLeafUsedBytes(n)) throw std::logic_error("cdx leaf size bookkeeping");
     }
     if (leafDepth < 0) leafDepth = depth;
     if (leafDepth != depth) throwCorrupt(store_.path(), "index leaf depth");

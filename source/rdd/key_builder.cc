@@ -130,9 +130,11 @@ bool collectOnWorkers(DbfWorkArea& area, std::span<const BuildOrder> orders, std
           maker.image.set(block.data() + size_t(k) * recordLen, n);
           for (size_t i = 0; i < maker.plans.size(); ++i) {
             KeyMaker::Plan& p = maker.plans[i];
-            if (p.tag->facts().custom ||
-                !orderKeyOf(*p.tag, p.key, p.field, p.forCondition, maker.image, t.codepage(), maker.key))
+            if (p.tag->facts().custom) continue;
+            if (!orderKeyOf(*p.tag, p.key, p.field, p.forCondition, maker.image, t.codepage(), maker.key)) {
+              keys[i].skip(n - 1);
               continue;
+            }
             if (maker.key.size() > keys[i].width()) throw std::length_error("key wider than its order");
             keys[i].set(n - 1, maker.key, n);
           }

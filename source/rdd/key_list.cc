@@ -25,9 +25,9 @@ void KeyList::add(std::string_view key, RecNo recNo) {
 }
 
 void KeyList::resizeSlots(size_t n) {
-  bytes_.assign(n * width_, '\0');
-  lengths_.assign(n, 0);
-  recNos_.assign(n, 0);
+  bytes_.resize(n * width_);
+  lengths_.resize(n);
+  recNos_.resize(n);
 }
 
 void KeyList::compact() {
@@ -49,7 +49,7 @@ void KeyList::compact() {
 }
 
 void KeyList::widen(size_t width) {
-  std::vector<char> wider(size() * width, 0);
+  std::vector<char, Uninitialised<char>> wider(size() * width, 0);
   for (size_t i = 0; i < size(); ++i) std::memcpy(wider.data() + i * width, bytes_.data() + i * width_, lengths_[i]);
   bytes_ = std::move(wider);
   uniform_ = empty();
@@ -87,6 +87,31 @@ void KeyList::permute(std::vector<uint32_t>& order) {
 // the end are ordered by record number. Once the first split is made, its ranges are shared
 // out among `threads` threads (ranges never overlap, so each works on its own part of the
 // arrays).
+// Out of place, each of `threads` threads taking a range of slots: slot i takes what was at
+// order[i]. Twice the list's memory for a moment, so for lists up to kGatherBytes.
+void KeyList::gather(const std::vector<uint32_t>& order, unsigned threads) {
+  const size_t n = order.size(), width = width_;
+  decltype(bytes_) bytes(bytes_.size());
+  decltype(lengths_) lengths(n);
+  decltype(recNos_) recNos(n);
+  auto part = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      std::memcpy(bytes.data() + i * width, bytes_.data() + size_t(order[i]) * width, width);
+      lengths[i] = lengths_[order[i]];
+      recNos[i] = recNos_[order[i]];
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const size_t per = (n + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(part, std::min(n, t * per), std::min(n, (t + 1) * per));
+    part(0, std::min(n, per));
+  }
+  bytes_ = std::move(bytes);
+  lengths_ = std::move(lengths);
+  recNos_ = std::move(recNos);
+}
+
 void KeyList::sortBytes(bool descending, unsigned threads) {
   const size_t n = size();
   std::vector<uint32_t> order(n), scratch(n);
@@ -166,7 +191,8 @@ void KeyList::sortBytes(bool descending, unsigned threads) {
     for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(worker);
     worker();
   }
-  permute(order);
+  if (threads > 1 && n >= kParallelSortKeys && bytes_.size() <= kGatherBytes) gather(order, threads);
+  else permute(order);
 }
 
 void KeyList::sort(const Compare& compare, bool bytewise, bool descending, unsigned threads) {

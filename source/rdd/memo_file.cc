@@ -151,7 +151,7 @@ void MemoFile::enableCache(size_t bytes) {
   cache_->setLimit(static_cast<uint64_t>(nextBlock_) * blockSize_);
 }
 
-uint64_t MemoFile::dataSize() const { return std::max(knownFileSize_, cachedEnd_); }
+uint64_t MemoFile::dataSize() const { return std::max(knownFileSize_.load(std::memory_order_relaxed), cachedEnd_); }
 
 size_t MemoFile::dataRead(uint64_t offset, void* out, size_t n) {
   if (!cache_) return file_.readAt(offset, out, n);
@@ -169,7 +169,7 @@ void MemoFile::dataReadExact(uint64_t offset, void* out, size_t n) {
 void MemoFile::dataWrite(uint64_t offset, const void* data, size_t n) {
   if (!cache_) {
     file_.writeAt(offset, data, n);
-    knownFileSize_ = std::max(knownFileSize_, offset + n);
+    knownFileSize_ = std::max(knownFileSize_.load(std::memory_order_relaxed), offset + n);
     return;
   }
   cache_->setLimit(std::max<uint64_t>(static_cast<uint64_t>(nextBlock_) * blockSize_, offset + n));

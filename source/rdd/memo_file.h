@@ -7,9 +7,14 @@
 // rewrite are only reusable after commitFrees(), which the table calls once the records
 // that no longer point at them are on disk: so an interrupted write never damages the
 // value that the file on disk still refers to.
-// Thread-compatible: the owning table serialises all calls.
+//
+// Thread-safety: reads (readValue, readRaw, isEmptyRef) may run on many threads at once
+// while no thread writes; writes, flush, commitFrees and zap need the file alone. Shared
+// files (other programs change them) re-read their header under the memo lock: the owning
+// table serialises every call on them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -129,7 +134,8 @@ class MemoFile {
   int changeDepth_ = 0;
   std::unique_ptr<PageCache> cache_;  // exclusive writers only
   uint64_t cachedEnd_ = 0;            // end of the data written through the cache
-  uint64_t knownFileSize_ = 0;        // file size as last seen (refreshed when a block seems past it)
+  // File size as last seen (refreshed by a read when a block seems past it).
+  std::atomic<uint64_t> knownFileSize_{0};
 
   static constexpr size_t kMaxFreeRuns = 82;
 

@@ -15,7 +15,6 @@ namespace orva::rdd {
 
 namespace {
 
-constexpr size_t kMaxCachedPages = 16384;
 constexpr int kMaxDepth = 64;  // far beyond any real tree: a deeper walk follows a loop
 
 [[noreturn]] void openError(const std::string& path, int err, int subCode) {
@@ -170,26 +169,30 @@ void NtxTag::requireWritable() const {
 
 const NtxPage& NtxTag::page(uint32_t ref) {
   auto& recent = recent_[(ref ^ (ref >> 10)) % recent_.size()];
-  if (recent.second != nullptr && recent.first == ref) return *recent.second;
-  auto it = pages_.find(ref);
-  if (it != pages_.end()) {
-    recent = {ref, &it->second.page};
-    return it->second.page;
+  {
+    std::lock_guard lock(pagesMu_);
+    if (recent.second != nullptr && recent.first == ref) return *recent.second;
+    auto it = pages_.find(ref);
+    if (it != pages_.end()) {
+      recent = {ref, &it->second.page};
+      return it->second.page;
+    }
   }
+  // Read and decoded outside the lock: another reader may load the same page meanwhile.
   uint64_t offset = header_.pageOffset(ref);
   if (offset < kNtxPageSize || offset % kNtxPageSize != 0 || offset + kNtxPageSize > fileEnd_)
     throwCorrupt(path_, "index page link beyond the file");
   uint8_t buf[kNtxPageSize];
   file_.readExact(offset, buf, kNtxPageSize);
-  CachedPage& c = pages_[ref];
-  try {
-    c.page = decodeNtxPage(buf, header_, path_);
-  } catch (...) {
-    pages_.erase(ref);  // never in recent_: it is set below
-    throw;
+  NtxPage decoded = decodeNtxPage(buf, header_, path_);
+  std::lock_guard lock(pagesMu_);
+  auto [it, fresh] = pages_.try_emplace(ref);
+  if (fresh) {
+    it->second.page = std::move(decoded);
+    if (pages_.size() > options_.cachedPages) trimWanted_.store(true, std::memory_order_relaxed);
   }
-  recent = {ref, &c.page};
-  return c.page;
+  recent = {ref, &it->second.page};
+  return it->second.page;
 }
 
 NtxPage& NtxTag::writablePage(uint32_t ref) {
@@ -286,10 +289,14 @@ void NtxTag::dropCache() {
 }
 
 void NtxTag::trimCache() {
-  if (pages_.size() <= kMaxCachedPages || writeDepth_ > 0) return;
+  if (writeDepth_ > 0) return;
+  // A reader that opened its bracket meanwhile holds no page yet: it waits for the lock.
+  std::lock_guard lock(pagesMu_);
+  if (pages_.size() <= options_.cachedPages || readDepth_ > 0) return;
   // Dirty pages are written before they are dropped; the header follows at flush.
   writeDirtyPages();
   forgetPages();
+  trimWanted_.store(false, std::memory_order_relaxed);
 }
 
 void NtxTag::beginRead() {
@@ -302,7 +309,7 @@ void NtxTag::beginRead() {
 void NtxTag::endRead() {
   if (--readDepth_ == 0 && writeDepth_ == 0) {
     if (options_.shared) file_.unlockRange(kLockOffset, 1);
-    else trimCache();
+    else if (trimWanted_.load(std::memory_order_relaxed)) trimCache();
   }
 }
 
@@ -387,10 +394,12 @@ uint64_t NtxTag::verify() {
       if (!seen.insert(ref).second) throwCorrupt(path_, "free page in use or listed twice");
       uint64_t offset = header_.pageOffset(ref);
       if (offset < kNtxPageSize || offset + kNtxPageSize > fileEnd_) throwCorrupt(path_, "free page link");
+      std::unique_lock lock(pagesMu_);
       auto it = pages_.find(ref);
       if (it != pages_.end()) {
         ref = it->second.page.child[0];
       } else {
+        lock.unlock();
         uint8_t buf[kNtxPageSize];
         file_.readExact(offset, buf, kNtxPageSize);
         ref = ntxFreeLink(buf, header_, path_);

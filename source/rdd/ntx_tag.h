@@ -10,12 +10,21 @@
 // 1,000,000,000: shared to read, exclusive to write) around each access, re-reads the header
 // and drops cached pages when the change counter or root moved, and writes every change
 // before it unlocks.
-// Thread-compatible.
+//
+// Thread-safety: reads (cursors of their own, keysBefore, goToRank, keyCount, verify) may
+// run on many threads at once while no thread writes; writes (insert, remove, load,
+// setFlags, flush, close) need the tag alone. Readers share the page cache under pagesMu_
+// (a page is read and decoded outside it); a page found stays where it is until no read is
+// inside the tag, which is when the cache is trimmed, so the pages an operation walks stay
+// valid. Cursors copy the key they stand on. Shared use (other programs change the file)
+// re-reads the header inside the lock brackets: one thread at a time uses such a tag.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,10 +112,12 @@ class NtxTag final : public OrderTag {
   const xbase::Codepage* codepage_ = nullptr;
   NtxHeader header_;
   TagFacts facts_;
+  std::mutex pagesMu_;  // pages_ and recent_ on the read path
   std::unordered_map<uint32_t, CachedPage> pages_;
   // Pages used lately, found by a walk without the map; forgotten with every page dropped
   // from pages_ (whose entries otherwise stay where they are).
   std::array<std::pair<uint32_t, NtxPage*>, 64> recent_{};
+  std::atomic<bool> trimWanted_{false};  // a reader grew the cache past its size
   uint64_t fileEnd_ = 0;     // where the next new page goes
   bool headerDirty_ = false;
   // The pages made dirty since the last write, so that a flush after every command costs what
@@ -114,9 +125,11 @@ class NtxTag final : public OrderTag {
   std::vector<uint32_t> dirtyRefs_;
   bool creating_ = false;  // inside create(): the shared lock reads no header
   uint64_t generation_ = 1;
+  std::mutex countsMu_;  // subtreeCounts_ and countsGeneration_
   std::unordered_map<uint32_t, uint64_t> subtreeCounts_;  // valid for countsGeneration_
   uint64_t countsGeneration_ = 0;
-  int readDepth_ = 0;
+  // Read brackets open on any thread: the cache is trimmed only when it drops to zero.
+  std::atomic<int> readDepth_{0};
   int writeDepth_ = 0;
   bool closed_ = false;
 };

@@ -74,8 +74,8 @@ class NtxCursor final : public TagCursor {
     return guarded([&] {
       restart();
       if (!lowerBound(key, false)) return false;
-      while (!path_.empty() && tag_.compare(this->key(), key) == 0) {
-        if (this->recNo() == recNo) return true;
+      while (!path_.empty() && tag_.compare(keyHere(), key) == 0) {
+        if (recNoHere() == recNo) return true;
         countStep();
         if (!nextRaw()) break;
       }
@@ -84,9 +84,9 @@ class NtxCursor final : public TagCursor {
     });
   }
   bool valid() const override { return !path_.empty() && gen_ == tag_.generation_; }
-  // The pages of a valid path are in the tag's cache (see guarded()).
-  std::string_view key() const override { return tag_.keyAt(tag_.page(path_.back().first), path_.back().second); }
-  RecNo recNo() const override { return tag_.page(path_.back().first).recNo[path_.back().second]; }
+  // Copies made by the last step: other readers may trim the tag's pages in between.
+  std::string_view key() const override { return key_; }
+  RecNo recNo() const override { return recNo_; }
 
   Path& path() { return path_; }
 
@@ -155,8 +155,11 @@ class NtxCursor final : public TagCursor {
       if (gen_ != tag_.generation_) path_.clear();
       gen_ = tag_.generation_;
       ok = f();
-      // Pages under the path must stay loaded for key() and recNo().
-      for (auto& e : path_) tag_.page(e.first);
+      if (ok) {
+        const NtxPage& p = tag_.page(path_.back().first);
+        key_.assign(tag_.keyAt(p, path_.back().second));
+        recNo_ = p.recNo[path_.back().second];
+      }
     } catch (...) {
       path_.clear();
       throw;
@@ -164,6 +167,9 @@ class NtxCursor final : public TagCursor {
     if (!ok) path_.clear();
     return ok;
   }
+  // The entry the path stands on. REQUIRES: inside a read bracket.
+  std::string_view keyHere() { return tag_.keyAt(tag_.page(path_.back().first), path_.back().second); }
+  RecNo recNoHere() { return tag_.page(path_.back().first).recNo[path_.back().second]; }
   // A walk of a sound tree meets each key once; more steps than the file can hold keys mean
   // pages linked more than once (a damaged file), which would otherwise walk without end.
   void restart() {
@@ -263,17 +269,23 @@ class NtxCursor final : public TagCursor {
   Path path_;
   uint64_t gen_ = 0;
   uint64_t steps_ = 0;
+  std::string key_;
+  RecNo recNo_ = 0;
 };
 
 std::unique_ptr<TagCursor> NtxTag::cursor() { return std::make_unique<NtxCursor>(*this); }
 
 uint64_t NtxTag::subtreeCount(uint32_t ref, size_t depth) {
-  if (countsGeneration_ != generation_) {
-    subtreeCounts_.clear();
-    countsGeneration_ = generation_;
+  {
+    std::lock_guard lock(countsMu_);
+    if (countsGeneration_ != generation_) {
+      subtreeCounts_.clear();
+      countsGeneration_ = generation_;
+    }
+    auto it = subtreeCounts_.find(ref);
+    if (it != subtreeCounts_.end()) return it->second;
   }
-  auto it = subtreeCounts_.find(ref);
-  if (it != subtreeCounts_.end()) return it->second;
+  // Counted outside the lock: two readers may count the same subtree, with the same answer.
   if (depth > kMaxDepth) throwCorrupt(path_, "index page loop");
   const NtxPage& p = page(ref);
   uint64_t n = p.count();
@@ -281,7 +293,8 @@ uint64_t NtxTag::subtreeCount(uint32_t ref, size_t depth) {
     std::vector<uint32_t> children(p.child.begin(), p.child.end());
     for (uint32_t c : children) n += subtreeCount(c, depth + 1);
   }
-  subtreeCounts_[ref] = n;
+  std::lock_guard lock(countsMu_);
+  if (countsGeneration_ == generation_) subtreeCounts_[ref] = n;
   return n;
 }
 

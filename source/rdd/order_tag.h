@@ -7,7 +7,10 @@
 // or scope value) may be shorter and then matches every key it is a prefix of. Tree order
 // is the format's order: ascending by compare(), reversed for a descending tag, equal keys
 // in the format's order (NTX: insertion order).
-// Thread-compatible: one thread uses a bag (and its tags and cursors) at a time.
+// Thread-safety: reads of a tag (each thread with cursors of its own; key counts and ranks)
+// may run on many threads at once while no thread writes; changes, flush and close need the
+// bag alone. A cursor is used by one thread at a time. Shared bags (other programs change
+// the file) are used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +150,8 @@ struct BagOpenOptions {
   const xbase::Codepage* codepage = nullptr;  // the table's (collation); nullptr = EN
   // The table's rollback journal (nullptr: none): an opened bag's changes go through it.
   std::shared_ptr<TableJournal> journal;
+  // NTX: the decoded pages kept in memory before the cache is trimmed.
+  size_t cachedPages = 16384;
 };
 
 }  // namespace orva::rdd

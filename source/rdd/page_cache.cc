@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace orva::rdd {
@@ -42,7 +43,7 @@ PageCache::Frame& PageCache::page(uint64_t index) {
   return frames_[slot];
 }
 
-uint32_t PageCache::load(uint64_t index) {
+size_t PageCache::missRun(uint64_t index) {
   // Misses on the pages after each other are a scan in file order: read ahead, up to the
   // first page already here and never more than a quarter of the cache. A value that spans
   // two pages is no scan.
@@ -53,36 +54,53 @@ uint32_t PageCache::load(uint64_t index) {
     while (run < most && slotOf(index + run) == kNone) ++run;
   }
   lastMiss_ = index + run - 1;
-  const uint8_t* source = nullptr;
-  size_t got = 0;
-  if (run > 1) {
-    runBuffer_.resize(run * pageSize_);
-    got = file_.readAt(index * pageSize_, runBuffer_.data(), run * pageSize_);
-    source = runBuffer_.data();
-  }
-  uint32_t wanted = kNone;
-  // The wanted page last, so that it is the newest.
-  for (size_t k = run; k-- > 0;) {
-    uint32_t slot = takeFrame();
+  return run;
+}
+
+uint32_t PageCache::load(uint64_t index) {
+  const size_t run = missRun(index);
+  if (run == 1) {
+    const uint32_t slot = takeFrame();
     Frame& f = frames_[slot];
-    f.index = index + k;
+    f.index = index;
     f.dirty = false;
-    size_t have = 0;
-    if (source) {
-      const size_t at = k * pageSize_;
-      have = got > at ? std::min(got - at, pageSize_) : 0;
-      std::memcpy(f.bytes, source + at, have);
-    } else {
-      have = file_.readAt(index * pageSize_, f.bytes, pageSize_);
-    }
+    const size_t have = file_.readAt(index * pageSize_, f.bytes, pageSize_);
     if (have < pageSize_) std::memset(f.bytes + have, 0, pageSize_ - have);
     f.fresh = have == 0;
-    setSlot(f.index, slot);
+    setSlot(index, slot);
     f.older = f.newer = kNone;
     toFront(slot);
-    wanted = slot;
+    return slot;
   }
-  return wanted;
+  runBuffer_.resize(run * pageSize_);
+  const size_t got = file_.readAt(index * pageSize_, runBuffer_.data(), run * pageSize_);
+  return install(index, run, runBuffer_.data(), got);
+}
+
+uint32_t PageCache::install(uint64_t index, size_t run, const uint8_t* bytes, size_t got) {
+  uint32_t first = kNone;
+  // The first page last, so that it is the newest.
+  for (size_t k = run; k-- > 0;) {
+    uint32_t slot = slotOf(index + k);
+    if (slot != kNone) {
+      toFront(slot);
+    } else {
+      slot = takeFrame();
+      Frame& f = frames_[slot];
+      f.index = index + k;
+      f.dirty = false;
+      const size_t at = k * pageSize_;
+      const size_t have = got > at ? std::min(got - at, pageSize_) : 0;
+      std::memcpy(f.bytes, bytes + at, have);
+      if (have < pageSize_) std::memset(f.bytes + have, 0, pageSize_ - have);
+      f.fresh = have == 0;
+      setSlot(f.index, slot);
+      f.older = f.newer = kNone;
+      toFront(slot);
+    }
+    first = slot;
+  }
+  return first;
 }
 
 uint32_t PageCache::takeFrame() {
@@ -119,7 +137,10 @@ uint32_t PageCache::takeFrame() {
   }
   const uint32_t victim = oldest_;
   Frame& f = frames_[victim];
-  if (f.dirty) writeBack(f);
+  if (f.dirty) {
+    writeBack(f);
+    ++writeBacks_;
+  }
   unlink(victim);
   setSlot(f.index, kNone);
   if (lastSlot_ == victim) lastIndex_ = UINT64_MAX;
@@ -195,6 +216,7 @@ void PageCache::writeAppended() {
   const uint64_t runStart = frames_[appended_.front()].index * pageSize_;
   const uint64_t start = std::max(runStart, base_);
   const uint64_t end = std::min(runStart + appended_.size() * pageSize_, limit_);
+  ++writeBacks_;
   if (start < end) {
     runBuffer_.resize(appended_.size() * pageSize_);
     for (size_t k = 0; k < appended_.size(); ++k)
@@ -214,13 +236,44 @@ void PageCache::writeAppended() {
   appended_.clear();
 }
 
+void PageCache::readPage(uint64_t index, size_t in, uint8_t* dst, size_t take) {
+  size_t run;
+  uint64_t writeBacks;
+  {
+    std::lock_guard lock(mu_);
+    uint32_t slot = index == lastIndex_ ? lastSlot_ : slotOf(index);
+    if (slot != kNone) {
+      if (index != lastIndex_) {
+        toFront(slot);
+        lastIndex_ = index;
+        lastSlot_ = slot;
+      }
+      std::memcpy(dst, frames_[slot].bytes + in, take);
+      return;
+    }
+    run = missRun(index);
+    writeBacks = writeBacks_;
+  }
+  // Each reader thread reads into a buffer of its own (kept: a run is up to 128 KB).
+  thread_local std::vector<uint8_t> buffer;
+  buffer.resize(run * pageSize_);
+  size_t got = file_.readAt(index * pageSize_, buffer.data(), buffer.size());
+  std::lock_guard lock(mu_);
+  // A page written back meanwhile may have changed the bytes just read.
+  if (writeBacks != writeBacks_) got = file_.readAt(index * pageSize_, buffer.data(), buffer.size());
+  const uint32_t slot = install(index, run, buffer.data(), got);
+  lastIndex_ = index;
+  lastSlot_ = slot;
+  std::memcpy(dst, frames_[slot].bytes + in, take);
+}
+
 void PageCache::read(uint64_t offset, void* out, size_t n) {
   auto* dst = static_cast<uint8_t*>(out);
   while (n > 0) {
     uint64_t index = offset >> pageShift_;
     size_t in = static_cast<size_t>(offset & (pageSize_ - 1));
     size_t take = std::min(n, pageSize_ - in);
-    std::memcpy(dst, page(index).bytes + in, take);
+    readPage(index, in, dst, take);
     dst += take;
     offset += take;
     n -= take;

@@ -16,13 +16,20 @@
 // appended pages: an append of any size keeps a few frames (fresh memory costs the kernel's
 // zeroing on top of the copy) instead of growing the cache by the size of the data.
 // Invariant: outside its dirty range a page equals the file's bytes (or zeros past the end).
-// Thread-compatible.
+//
+// Thread-safety: reads may run on many threads at once while no thread writes; writes,
+// flush() and clear() need the cache alone. Reads share the bookkeeping (page table, LRU
+// list, read-ahead state) under one mutex of this cache, held to find a page and copy from
+// it; the file is read outside it, so a miss of one reader does not stall the hits of the
+// others. Concurrent reads need a clean cache (the server writes every change through after
+// each command): evicting a dirty page writes the file, which is a write.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "rdd/posix_file.h"
@@ -63,6 +70,14 @@ class PageCache {
   static constexpr size_t kChunkPages = 4096;  // page-table entries made at a time
 
   Frame& page(uint64_t index);
+  // The read path: copies from the cached page, or reads the page (and its read-ahead run)
+  // outside the lock and installs what no other reader installed meanwhile.
+  void readPage(uint64_t index, size_t in, uint8_t* dst, size_t take);
+  // How many pages a miss at index reads (the read-ahead decision). REQUIRES: mu_ held.
+  size_t missRun(uint64_t index);
+  // Puts the run of pages read from the file into frames, keeping those already cached;
+  // answers the frame of the first. REQUIRES: mu_ held on the read path.
+  uint32_t install(uint64_t index, size_t run, const uint8_t* bytes, size_t got);
   uint32_t slotOf(uint64_t index) const {
     const uint64_t chunk = index / kChunkPages;
     return chunk < table_.size() && table_[chunk] ? table_[chunk][index % kChunkPages] : kNone;
@@ -79,6 +94,7 @@ class PageCache {
   void writeAppended();
 
   PosixFile& file_;
+  std::mutex mu_;  // the bookkeeping below, on the read path
   size_t pageSize_;
   unsigned pageShift_;
   size_t maxPages_;
@@ -102,6 +118,7 @@ class PageCache {
   std::vector<uint32_t> appended_;    // fresh pages written in full, in file order
   std::vector<uint32_t> spare_;       // frames of appended pages gone to the file
   size_t dirtyCount_ = 0;
+  uint64_t writeBacks_ = 0;  // pages written back: a read made outside the lock may be stale
   uint64_t base_;
   uint64_t limit_ = 0;
 };

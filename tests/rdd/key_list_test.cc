@@ -1,6 +1,7 @@
 // The bulk-load key list: its sorts give the order of a plain sort by (compare, record
-// number), for the byte-wise radix path and the compare path, ascending and descending,
-// with many equal keys and with keys shorter than the width; unique keeps the first of each.
+// number), for the byte-wise radix path (on one thread and on several) and the compare path,
+// ascending and descending, with many equal keys and with keys shorter than the width;
+// unique keeps the first of each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct SortCase {
   bool bytewise;
   bool shortKeys;  // some keys shorter than the width
   bool shuffledRecNos;
+  unsigned threads = 1;  // more: a list long enough for the sort on several threads too
 };
 
 class KeyListSort : public ::testing::TestWithParam<SortCase> {};
@@ -53,7 +55,9 @@ TEST_P(KeyListSort, OrdersAsAPlainSortByKeyThenRecord) {
   const KeyList::Compare compare = [&](std::string_view a, std::string_view b) {
     return c.descending ? -base(a, b) : base(a, b);
   };
-  for (size_t n : {0u, 1u, 2u, 47u, 300u, 5000u}) {
+  std::vector<size_t> sizes = {0, 1, 2, 47, 300, 5000};
+  if (c.threads > 1) sizes.push_back(60000);
+  for (size_t n : sizes) {
     std::vector<Entry> entries;
     KeyList list(c.width);
     for (size_t i = 0; i < n; ++i) {
@@ -69,7 +73,7 @@ TEST_P(KeyListSort, OrdersAsAPlainSortByKeyThenRecord) {
       int r = compare(a.key, b.key);
       return r != 0 ? r < 0 : a.recNo < b.recNo;
     });
-    list.sort(compare, c.bytewise, c.descending);
+    list.sort(compare, c.bytewise, c.descending, c.threads);
     ASSERT_EQ(list.size(), entries.size());
     EXPECT_TRUE(list.sorted(compare));
     for (size_t i = 0; i < n; ++i) {
@@ -97,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{"radix_short_width", 3, 5, true, true, false, true},
                       SortCase{"bytes_short_keys", 10, 4, false, true, true, false},
                       SortCase{"compare_path", 8, 6, false, false, false, true},
-                      SortCase{"compare_descending", 8, 3, true, false, false, false}),
+                      SortCase{"compare_descending", 8, 3, true, false, false, false},
+                      SortCase{"radix_threads", 12, 60, false, true, false, false, 4},
+                      SortCase{"radix_threads_long_ties", 23, 2, true, true, false, true, 3}),
     [](const ::testing::TestParamInfo<SortCase>& param) { return std::string(param.param.name); });
 
 // A key longer than the width widens every slot and keeps the keys before it.
