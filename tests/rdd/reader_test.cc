@@ -332,8 +332,7 @@ TEST_P(ReaderTest, OnlyExclusiveTablesHaveReaders) {
 
 // Seeks, skips and reads on several threads, each on its own reader, while no one writes:
 // every thread answers what one thread answers alone.
-// Disabled until the shared page caches and index page stores take concurrent readers.
-TEST_P(ReaderTest, DISABLED_ReadersOnSeveralThreadsAgreeWithOneThread) {
+TEST_P(ReaderTest, ReadersOnSeveralThreadsAgreeWithOneThread) {
   primary->goTo(1);
   auto script = [](DbfWorkArea& wa, int seed) {
     std::vector<std::string> out;
