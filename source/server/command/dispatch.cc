@@ -54,6 +54,8 @@ enum CommandFlag : unsigned {
   kWrites = 1u << 3,    // refused with "-004" under another's server lock, "-ACC" without rights
   kBeforeLogin = 1u << 4,  // served under PASS_FOR_LOGIN before the connection logged in
   kReads = 1u << 5,     // only reads its table: runs beside the other readers of the table
+  kLocks = 1u << 6,     // decides on the server's lock lists: needs the table only for a reply
+                        // with the record, which it asks for itself (default mode)
 };
 
 struct Command {
@@ -187,9 +189,9 @@ const Command kCommands[] = {
     {"seek", cmdSeek, kNeedsArea | kReads},
     {"skip", cmdSkip, kNeedsArea | kReads},
     {"memo", cmdMemo, kNeedsArea},
-    {"islock", cmdIsLock, kNeedsArea | kReads},
-    {"lock", cmdLock, kNeedsArea | kReads},
-    {"unlock", cmdUnlock, kNeedsArea | kReads},
+    {"islock", cmdIsLock, kNeedsArea | kReads | kLocks},
+    {"lock", cmdLock, kNeedsArea | kReads | kLocks},
+    {"unlock", cmdUnlock, kNeedsArea | kReads | kLocks},
     {"setf", cmdSetf, kNeedsArea},
     {"ord", cmdOrd, kNeedsArea},
     {"scop", cmdScop, kNeedsArea},
@@ -275,7 +277,12 @@ bool dispatch(UserRecord& user, char* text, char* params, uint32_t len) {
   params = next + 1;
   // Commands that only read run beside each other on a table.
   CommandHold hold(cmd != nullptr && readsOnly(*cmd, params) ? rdd::Hold::Shared : rdd::Hold::Exclusive);
-  if (orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr) return false;
+  // The lock lists have a mutex of their own; the drivers' locks of the other modes need the
+  // work area.
+  const bool listsOnly = cmd != nullptr && (cmd->flags & kLocks) != 0 && !bShareTables && !bNoSaveWA;
+  if (listsOnly ? orva_PickArea(user, static_cast<uint32_t>(id)) == nullptr
+                : orva_SelectArea(user, static_cast<uint32_t>(id)) == nullptr)
+    return false;
   if (cmd != nullptr && cmd->handler != nullptr && writeAllowed(user, *cmd)) {
     runHandler(cmd->handler, user, params, len);
   }

@@ -58,8 +58,10 @@ char lockMode(UserRecord& user, char* params, char** recText, const char* who) {
 // A client that knows how gets the current record with the lock when the table changed since
 // it last saw a record.
 void answerLocked(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
-  if (orva_CheckClientVer(user, kKeyInfoVersion) && orva_Updated(area)) orva_SendRecWithOk(user, area, recNo);
-  else answer(user, szOk);
+  if (!orva_CheckClientVer(user, kKeyInfoVersion) || !orva_Updated(area)) return answer(user, szOk);
+  // The lock lists were decided without the table; the record needs it.
+  if (!area->attached && orva_SelectArea(user, area->areaId) == nullptr) return;  // "-001"
+  orva_SendRecWithOk(user, area, recNo);
 }
 
 // Whether another area of this connection holds the record: waiting would be for itself.
@@ -69,13 +71,22 @@ bool heldByOwnArea(const UserRecord& user, const AreaRecord* area, rdd::RecNo re
   return false;
 }
 
-enum class LockWaited { Refused, Granted, TableBusy };
+enum class LockWaited { Refused, Granted, Answered, TableBusy };
 
 // A record that another connection holds: waits LOCK_WAIT for its unlock to hand the lock
 // over, with the table released meanwhile, then takes the table again for the reply.
 LockWaited waitForRecLock(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) {
   if (ulLockWaitMs == 0 || bNoSaveWA || orva_IsServerLock(user)) return LockWaited::Refused;
   TableRecord& table = *area->table;
+  const uint32_t areaId = area->areaId;
+  const bool attached = area->attached;
+  // A plain "++++" (no record to add, nothing to log) leaves with the hand-over: the client
+  // goes on while this thread wakes up.
+  const bool answerEarly = !attached && !orva_CheckClientVer(user, kKeyInfoVersion) && iDebugMode <= 14;
+  unsigned char frame[16];
+  const size_t frameLen = orva_FrameAnswer(reinterpret_cast<const unsigned char*>(szOk), std::strlen(szOk), frame);
+  std::function<void()> onGrant;
+  if (answerEarly) onGrant = [socket = user.hSocket, &frame, frameLen] { orva_SendFramed(socket, frame, frameLen); };
   std::optional<RecLockWait> waiting;
   {
     // Queued in the same decision as the refusal: an unlock in between would find no one to
@@ -84,13 +95,13 @@ LockWaited waitForRecLock(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) 
     if (orva_RecLock(&user, area, recNo) == 1) return LockWaited::Granted;
     // Refused for another reason (another program's driver lock): nothing will hand it over.
     if (!table.lockedRecs.contains(recNo) || heldByOwnArea(user, area, recNo)) return LockWaited::Refused;
-    waiting.emplace(*area, recNo);
+    waiting.emplace(*area, recNo, std::move(onGrant));
   }
-  const uint32_t areaId = area->areaId;
   if (!orva_FreeArea(&user, true)) return LockWaited::Refused;
   const bool granted = waiting->wait(std::chrono::milliseconds(ulLockWaitMs));
   waiting.reset();
-  if (orva_SelectArea(user, areaId) == nullptr) return LockWaited::TableBusy;
+  if (granted && answerEarly) return LockWaited::Answered;
+  if (attached && orva_SelectArea(user, areaId) == nullptr) return LockWaited::TableBusy;
   return granted ? LockWaited::Granted : LockWaited::Refused;
 }
 
@@ -130,6 +141,9 @@ void orva_Lock(UserRecord& user, char* params) {
     if (!granted) {
       switch (waitForRecLock(user, area, recNo)) {
         case LockWaited::Granted: break;
+        case LockWaited::Answered:
+          user.bAnswered = true;
+          return;
         case LockWaited::Refused: return answer(user, szErr4);
         case LockWaited::TableBusy: return;  // unanswered: "-001"
       }

@@ -24,6 +24,23 @@ void closeOwnSocket(UserRecord& user) {
   if (fd >= 0) ::close(fd);
 }
 
+size_t orva_FrameAnswer(const unsigned char* data, size_t len, unsigned char* frame) {
+  std::memcpy(frame + 4, data, len);
+  size_t payload = len;
+  if (len > 0 && data[0] > 9 && data[len - 1] != '\n') {
+    frame[4 + payload++] = '\r';
+    frame[4 + payload++] = '\n';
+    frame[4 + payload] = 0;
+  }
+  putLe32(frame, static_cast<uint32_t>(payload));
+  return payload + 4;
+}
+
+void orva_SendFramed(int socket, const unsigned char* frame, size_t len) {
+  orva_SockSend(socket, frame, len);
+  ulBytesSent.fetch_add(len, std::memory_order_relaxed);
+}
+
 void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len) {
   if (iDebugMode > 14) {
     size_t n = len;
@@ -38,16 +55,7 @@ void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len) {
     user.pSendBuf.reset(new unsigned char[len + 7]);
     user.ulSendBufLen = static_cast<uint32_t>(len + 7);
   }
-  unsigned char* frame = user.pSendBuf.get();
-  std::memcpy(frame + 4, data, len);
-  size_t payload = len;
-  if (len > 0 && data[0] > 9 && data[len - 1] != '\n') {
-    frame[4 + payload++] = '\r';
-    frame[4 + payload++] = '\n';
-    frame[4 + payload] = 0;
-  }
-  putLe32(frame, static_cast<uint32_t>(payload));
-  user.ulPendingSend = static_cast<uint32_t>(payload + 4);
+  user.ulPendingSend = static_cast<uint32_t>(orva_FrameAnswer(data, len, user.pSendBuf.get()));
   if (!user.bDeferSend) orva_SendPending(user);
 }
 
@@ -55,8 +63,7 @@ void orva_SendPending(UserRecord& user) {
   const uint32_t n = user.ulPendingSend;
   if (n == 0) return;
   user.ulPendingSend = 0;
-  orva_SockSend(user.hSocket, user.pSendBuf.get(), n);
-  ulBytesSent.fetch_add(n, std::memory_order_relaxed);
+  orva_SendFramed(user.hSocket, user.pSendBuf.get(), n);
 }
 
 }  // namespace orva

@@ -7,7 +7,13 @@ namespace orva {
 
 struct UserRecord;
 
-// Frames and sends one reply; the only way replies leave the server.
+// Frames a reply into `frame` (len + 7 bytes): its length, the reply, a line end after text;
+// answers the frame's length.
+size_t orva_FrameAnswer(const unsigned char* data, size_t len, unsigned char* frame);
+// Sends a framed reply on a socket.
+void orva_SendFramed(int socket, const unsigned char* frame, size_t len);
+// Frames and sends one reply; the way replies leave the server (a granted lock's reply may
+// leave from the thread that hands the lock over, see lock.cc).
 void orva_SendAnswer(UserRecord& user, const unsigned char* data, size_t len);
 // Sends a reply that orva_SendAnswer framed while the connection's sending was deferred.
 void orva_SendPending(UserRecord& user);

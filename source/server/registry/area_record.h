@@ -82,6 +82,9 @@ struct AreaRecord {
   bool envDeleted = false;
   char alias[64] = {};          // the client's alias, lower-cased
   bool attached = false;        // the driver work area is in this thread for this command
+  // Where the connection left the area: a table's work areas serve every connection, so a
+  // command starts by putting the one it got there (0: where the table opened).
+  rdd::RecNo recNo = 0;
   bool readAhead = false;
   int32_t lastSeenDay = 0;      // when a record was last sent to or written through this area
   int32_t lastSeenMs = 0;

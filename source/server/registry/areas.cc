@@ -69,6 +69,22 @@ void clearItem(AreaRecord& a) {
   a.filterPlan.reset();
 }
 
+// Puts the work area a command got for `area` on the connection's record there.
+void placeAt(const AreaRecord& area, rdd::WorkArea* wa) {
+  if (area.recNo == 0 || wa->recno() == area.recNo) return;
+  try {
+    wa->goTo(area.recNo);
+  } catch (const std::exception& e) {
+    // The command positions the area itself or meets the error again.
+    orva_writelog(nullptr, "ERROR! orva_SelectArea! goto %lu: %s\r\n", static_cast<unsigned long>(area.recNo), e.what());
+  }
+}
+
+// Keeps the connection's record before the work area goes back to the pool.
+void keepPlace(AreaRecord& area) {
+  if (rdd::WorkArea* wa = threadAreaByAlias(orva_MakeAlias(area.areaId))) area.recNo = wa->recno();
+}
+
 void makeCurrent(rdd::WorkArea* wa) {
   threadWorkAreas().current = wa;
   // The table's codepage becomes the thread's (hb_cdpSelect).
@@ -106,6 +122,7 @@ int orva_InitArea(int userIndex, int tableIndex, uint32_t areaId, const char* al
   item->skipBuffer = 0;
   item->lastSeenDay = item->lastSeenMs = 0;
   item->seenSeq = 0;
+  item->recNo = 0;
   // Aliases beyond 63 characters are cut; the client's alias is only a lookup key.
   size_t n = 0;
   for (; alias[n] != 0 && n < sizeof item->alias - 1; ++n)
@@ -295,7 +312,10 @@ rdd::WorkArea* orva_SelectArea(UserRecord& user, uint32_t areaId) {
       return wa;
     }
     rdd::WorkArea* wa = orva_RequestArea(user.ulCurAreaId);
-    if (wa != nullptr) user.pCurArea->attached = true;
+    if (wa != nullptr) {
+      user.pCurArea->attached = true;
+      placeAt(*user.pCurArea, wa);
+    }
     return wa;
   }
   user.ulCurAreaId = 0;
@@ -315,7 +335,19 @@ rdd::WorkArea* orva_SelectArea(UserRecord& user, uint32_t areaId) {
   user.ulCurAreaId = areaId;
   user.pCurArea = area;
   area->attached = true;
+  placeAt(*area, wa);
   return wa;
+}
+
+AreaRecord* orva_PickArea(UserRecord& user, uint32_t areaId) {
+  AreaRecord* area = orva_FindArea(user, areaId);
+  if (area == nullptr || area->table == nullptr) {
+    orva_wUsLog(nullptr, "ERROR! orva_PickArea! FindArea\r\n", 0);
+    return nullptr;
+  }
+  user.ulCurAreaId = areaId;
+  user.pCurArea = area;
+  return area;
 }
 
 bool orva_FreeArea(UserRecord* user, bool currentOnly) {
@@ -325,6 +357,7 @@ bool orva_FreeArea(UserRecord* user, bool currentOnly) {
   }
   if (currentOnly) {
     if (user->ulCurAreaId != 0 && user->pCurArea != nullptr && user->pCurArea->attached) {
+      keepPlace(*user->pCurArea);
       const bool ok = orva_DetachArea(user->ulCurAreaId);
       if (ok) user->pCurArea->attached = false;
       return ok;
@@ -332,7 +365,9 @@ bool orva_FreeArea(UserRecord* user, bool currentOnly) {
     return true;
   }
   for (AreaRecord& a : user->listAreas) {
-    if (a.areaId != 0 && a.attached && orva_DetachArea(a.areaId)) a.attached = false;
+    if (a.areaId == 0 || !a.attached) continue;
+    keepPlace(a);
+    if (orva_DetachArea(a.areaId)) a.attached = false;
   }
   user->ulCurAreaId = 0;
   user->pCurArea = nullptr;

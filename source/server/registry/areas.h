@@ -46,6 +46,9 @@ bool orva_AdoptArea(std::unique_ptr<rdd::WorkArea> area, TableRecord* ownerUnder
 // Makes the area current for the command (0: the connection's current area); the driver
 // work area, or null.
 rdd::WorkArea* orva_SelectArea(UserRecord& user, uint32_t areaId);
+// Makes the area current for the command without taking its table's work area (which
+// orva_SelectArea takes later if the command needs it); the area, or null.
+AreaRecord* orva_PickArea(UserRecord& user, uint32_t areaId);
 // Hands back the current area (currentOnly) or every area the command attached.
 bool orva_FreeArea(UserRecord* user, bool currentOnly);
 

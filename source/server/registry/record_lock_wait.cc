@@ -19,7 +19,8 @@ std::map<Key, std::deque<RecLockWait*>> s_lockQueues;  // REQUIRES: mutex_LockWa
 
 }  // namespace
 
-RecLockWait::RecLockWait(AreaRecord& area, rdd::RecNo recNo) : area_(area), recNo_(recNo) {
+RecLockWait::RecLockWait(AreaRecord& area, rdd::RecNo recNo, std::function<void()> onGrant)
+    : area_(area), recNo_(recNo), onGrant_(std::move(onGrant)) {
   std::lock_guard<std::mutex> lock(mutex_LockWait);
   s_lockQueues[{area.table, recNo}].push_back(this);
   area.table->lockWaiters.fetch_add(1);
@@ -63,6 +64,7 @@ bool orva_HandOverRecLock(TableRecord& table, rdd::RecNo recNo) {
   next->area_.lockedRecs.add(recNo);
   next->queued_ = false;
   next->granted_ = true;
+  if (next->onGrant_) next->onGrant_();
   next->wake_.notify_one();
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 
 #include "rdd/rec_no.h"
 
@@ -18,7 +19,9 @@ struct TableRecord;
 // locked.
 class RecLockWait {
  public:
-  RecLockWait(AreaRecord& area, rdd::RecNo recNo);
+  // `onGrant` runs in the hand-over as it grants the lock, before this thread wakes: e.g. the
+  // reply, so that the client goes on meanwhile.
+  RecLockWait(AreaRecord& area, rdd::RecNo recNo, std::function<void()> onGrant = {});
   ~RecLockWait();
   RecLockWait(const RecLockWait&) = delete;
   RecLockWait& operator=(const RecLockWait&) = delete;
@@ -36,6 +39,7 @@ class RecLockWait {
   bool granted_ = false;  // REQUIRES: the queues' mutex
   bool queued_ = true;    // REQUIRES: the queues' mutex
   std::condition_variable wake_;
+  std::function<void()> onGrant_;
 };
 
 // Gives the lock of recNo, which its holder is releasing, to the first area waiting for it:
