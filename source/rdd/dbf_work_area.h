@@ -17,9 +17,9 @@
 
 namespace orva::rdd {
 
-// Whether readers may run on several threads at once: not until the table's page cache, memo
-// file and index page stores take concurrent readers.
-inline constexpr bool kThreadedReaders = false;
+// Whether the pool may hand readers to several threads at once (the table's page cache, memo
+// file and index page stores take concurrent readers); false serves every read as a write.
+inline constexpr bool kThreadedReaders = true;
 
 class DbfWorkArea final : public WorkArea {
  public:
