@@ -39,7 +39,7 @@ WorkArea* WorkAreaPool::addHeld(std::unique_ptr<WorkArea>& area) {
   return e.area.get();
 }
 
-bool WorkAreaPool::canReadBeside(const Entry& e) { return e.area->canHaveReaders(); }
+bool WorkAreaPool::canReadBeside(const Entry& e) { return e.clean && e.area->canHaveReaders(); }
 
 bool WorkAreaPool::admits(const Entry& e, Hold hold) {
   return !e.held && (hold == Hold::Shared || e.shared == 0);
@@ -216,6 +216,7 @@ bool WorkAreaPool::detach(WorkArea* area) {
   Entry& e = it->second;
   if (area == e.area.get()) {
     e.held = false;
+    e.clean = !area->hasPendingChanges();
     dropStaleReaders(e);
   } else {
     for (Reader& r : e.readers)

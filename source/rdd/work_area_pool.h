@@ -81,6 +81,9 @@ class WorkAreaPool {
     size_t shared = 0;               // shared holds, readers busy or being made
     std::vector<Reader> readers;
     uint64_t readersGeneration = 0;  // the primary's structure when the readers were made
+    // The last exclusive hold left nothing unwritten: readers never write back a change (a
+    // failed write-through leaves the table to exclusive holds until one writes it out).
+    bool clean = true;
     std::deque<Waiter*> queue;       // first come, first served
     bool handOff = false;            // the first waiter was passed over too long: no one else
                                      // takes the table until it had its turn
