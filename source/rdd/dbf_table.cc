@@ -33,6 +33,7 @@ void DbfTable::writeRecord(RecNo recNo, const uint8_t* bytes) {
 }
 
 void DbfTable::readRecords(RecNo first, uint32_t count, uint8_t* out) {
+  requireCurrent();
   goCold();
   const size_t n = static_cast<size_t>(count) * layout_.header.recordLen;
   if (cache_) cache_->read(recordOffset(first), out, n);
@@ -40,6 +41,7 @@ void DbfTable::readRecords(RecNo first, uint32_t count, uint8_t* out) {
 }
 
 bool DbfTable::goTo(RecNo recNo) {
+  requireCurrent();
   goCold();
   if (options_.shared && recNo > recCount_) rereadHeaderCount();
   if (recNo >= 1 && recNo <= recCount_) {
@@ -55,6 +57,7 @@ bool DbfTable::goTo(RecNo recNo) {
 }
 
 void DbfTable::requireWritable() {
+  requirePrimary();
   if (options_.readOnly) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Table is read-only", path_);
 }
 
@@ -72,11 +75,13 @@ bool DbfTable::translates(const FieldDesc& f) const {
 }
 
 FieldValue DbfTable::getValue(size_t index) {
+  requireCurrent();
   if (phantom_ && layout_.fields.at(index).kind() == FieldKind::Memo) return FieldValue::ofString("", true);
   return valueIn(index, buffer_.data());
 }
 
 FieldValue DbfTable::valueIn(size_t index, const uint8_t* record) {
+  requireCurrent();
   const FieldDesc& f = layout_.fields.at(index);
   const uint8_t* p = record + f.offset;
   FieldValue v;
@@ -95,6 +100,7 @@ FieldValue DbfTable::valueIn(size_t index, const uint8_t* record) {
 }
 
 void DbfTable::putValue(size_t index, const FieldValue& value) {
+  requirePrimary();
   const FieldDesc& f = layout_.fields.at(index);
   if (phantom_) return;  // writes at the end-of-file position change nothing
   requireChangeable();
@@ -131,6 +137,7 @@ void DbfTable::putValue(size_t index, const FieldValue& value, bool /*translated
 }
 
 void DbfTable::putRecordBytes(const uint8_t* bytes) {
+  requirePrimary();
   if (phantom_) return;
   requireChangeable();
   std::memcpy(buffer_.data(), bytes, buffer_.size());
@@ -138,6 +145,7 @@ void DbfTable::putRecordBytes(const uint8_t* bytes) {
 }
 
 void DbfTable::setDeleted(bool deleted) {
+  requirePrimary();
   if (phantom_) return;
   requireChangeable();
   uint8_t flag = deleted ? '*' : ' ';
@@ -281,6 +289,7 @@ uint32_t DbfTable::append(bool keepOtherLocks) {
 }
 
 void DbfTable::writeOut(bool sync) {
+  requirePrimary();
   if (options_.readOnly) return;
   goCold();
   if (options_.shared) {
@@ -304,6 +313,7 @@ void DbfTable::writeOut(bool sync) {
 }
 
 void DbfTable::syncFiles() {
+  requirePrimary();
   if (options_.readOnly) return;
   if (memo_) memo_->sync();
   file_.sync();
@@ -324,6 +334,7 @@ void DbfTable::pack() {
   recCount_ = kept;
   cache_->setLimit(dataEnd());
   markChanged();
+  noteStructureChange();
   flush();
   cache_->clear();
   goTo(1);
@@ -338,6 +349,7 @@ void DbfTable::zap() {
   cache_->setLimit(dataEnd());
   markChanged();
   if (memo_) memo_->zap();
+  noteStructureChange();
   flush();
   goTo(1);
 }

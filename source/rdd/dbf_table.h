@@ -11,7 +11,8 @@
 // Write order, which keeps the files consistent at every moment: memo data, memo header,
 // records, end-of-file mark, DBF header; memo blocks freed by a change are reused only
 // after the records that dropped them are written.
-// Thread-compatible: one thread at a time (the work-area pool guarantees it).
+// Thread-compatible: one thread at a time (the work-area pool guarantees it); readers (see
+// openReader) each on its own thread while no thread uses the table's own cursor.
 #pragma once
 
 #include <cstdint>
@@ -130,7 +131,7 @@ class DbfTable {
   void writeThrough() { writeOut(false); }
   // writeThrough, then fsync with hard commit.
   void flush() { writeOut(options_.hardCommit); }
-  bool hasPendingChanges() const { return hot_ || headerDirty_ || (cache_ && cache_->dirty()) || (memo_ && memo_->hasPendingChanges()); }
+  bool hasPendingChanges() const { return !reader_ && (hot_ || headerDirty_ || (cache_ && cache_->dirty()) || (memo_ && memo_->hasPendingChanges())); }
   // fsync of the table and memo files (what is written, not what is buffered).
   void syncFiles();
   void pack();
@@ -155,8 +156,67 @@ class DbfTable {
   using WriteListener = std::function<void(RecNo recNo, const uint8_t* before, const uint8_t* after)>;
   void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
 
+  // ---- readers --------------------------------------------------------------------------------
+  // Another cursor over this open table, for reading only: its own record number and buffer,
+  // starting on this cursor's record; files, caches, memo and header are shared. Exclusive
+  // tables only (DbError EG_SHARED otherwise). Every change through a reader throws DbError
+  // EG_READONLY (locks stay the no-ops of an exclusive table); once the table closed or its
+  // structure changed, every read throws EG_NOTABLE too. A reader only reads shared state, so
+  // several may run at once on as many threads while the table's owner does nothing.
+  std::unique_ptr<DbfTable> openReader();
+  bool isReader() const { return reader_; }
+  // Raised by every record write, append, pack and zap, and by noteKeysChanged().
+  uint64_t dataGeneration() const { return shared_->dataGeneration; }
+  // Raised (to a value no table had before) by every change of the structure readers rely
+  // on: pack, zap, close, and the order list's changes (noteStructureChange()). A reader
+  // answers the generation it was made for.
+  uint64_t structureGeneration() const { return reader_ ? readerStructure_ : shared_->structureGeneration; }
+  void noteStructureChange();
+  // Keys changed without a record write (custom orders).
+  void noteKeysChanged() { ++shared_->dataGeneration; }
+  // Readers: re-reads the current record when the table changed since the last refresh (or
+  // the reader's opening); answers whether it did. Throws as a read does on a stale reader.
+  bool refresh();
+  // Readers: DbError EG_NOTABLE unless the table is open with the structure the reader was
+  // made for (the guard of every read); no-op on the table's own cursor.
+  void requireCurrent() const {
+    if (reader_) requireCurrentReader();
+  }
+  // DbError EG_READONLY on a reader: the guard of every change.
+  void requirePrimary() const;
+
  private:
-  DbfTable() = default;
+  // What every cursor over one open table shares: the files and caches, the header and record
+  // count, the locks, the write listener (the primary's), and the generations readers follow.
+  struct Shared {
+    std::string path;
+    TableOpenOptions options;
+    PosixFile file;
+    DbfLayout layout;
+    std::unique_ptr<MemoFile> memo;
+    std::unique_ptr<PageCache> cache;  // exclusive tables only
+    std::shared_ptr<TableJournal> journal;
+    const xbase::Codepage* codepage = &xbase::codepageEN();
+    LockScheme lockScheme{kLockClipper, false, 0, 0};
+    uint32_t recCount = 0;
+    bool headerDirty = false;
+    std::vector<uint8_t> diskHeader;
+    uint32_t diskRecCount = 0;
+    bool diskKnown = false;
+    bool dateTouched = false;
+    bool hasStampFields = false;
+    WriteListener writeListener;
+    std::set<uint32_t> lockedRecs;
+    bool fileLocked = false;
+    int headerLockDepth = 0;
+    bool opened = false;
+    bool closed = false;
+    uint64_t dataGeneration = 0;
+    uint64_t structureGeneration = 0;
+  };
+
+  explicit DbfTable(std::shared_ptr<Shared> shared);
+  void requireCurrentReader() const;
 
   void openFiles(const std::string& path, const TableOpenOptions& options);
   void readLayout();
@@ -193,37 +253,43 @@ class DbfTable {
   void unlockRange(const LockRange& r);
   const std::string& fileName() const { return path_; }
 
-  std::string path_;
-  TableOpenOptions options_;
-  PosixFile file_;
-  DbfLayout layout_;
-  std::unique_ptr<MemoFile> memo_;
-  std::unique_ptr<PageCache> cache_;   // exclusive tables only
-  std::shared_ptr<TableJournal> journal_;
-  const xbase::Codepage* codepage_ = &xbase::codepageEN();
-  LockScheme lockScheme_{kLockClipper, false, 0, 0};
+  std::shared_ptr<Shared> shared_;
+  // The shared state under the names the table's code uses.
+  std::string& path_;
+  TableOpenOptions& options_;
+  PosixFile& file_;
+  DbfLayout& layout_;
+  std::unique_ptr<MemoFile>& memo_;
+  std::unique_ptr<PageCache>& cache_;
+  std::shared_ptr<TableJournal>& journal_;
+  const xbase::Codepage*& codepage_;
+  LockScheme& lockScheme_;
+  uint32_t& recCount_;
+  bool& headerDirty_;
+  // Exclusive tables: the header and record count as last written, so that a write-through
+  // after each command writes the header only when it changed.
+  std::vector<uint8_t>& diskHeader_;
+  uint32_t& diskRecCount_;
+  bool& diskKnown_;      // false until the first header write since open
+  bool& dateTouched_;    // records changed since the header's date was set
+  bool& hasStampFields_;
+  WriteListener& writeListener_;
+  std::set<uint32_t>& lockedRecs_;
+  bool& fileLocked_;
+  int& headerLockDepth_;
+  bool& opened_;  // every file is open and the table is positioned
+  bool& closed_;
 
-  uint32_t recCount_ = 0;
+  // This cursor's own state.
+  bool reader_ = false;
+  uint64_t readerStructure_ = 0;  // readers: the structure generation they were made for
+  uint64_t seenData_ = 0;         // readers: the data generation the buffer was read at
+  bool detached_ = false;         // readers: closed
   uint32_t recNo_ = 0;
   bool phantom_ = true;
   std::vector<uint8_t> buffer_;
   bool hot_ = false;          // buffer_ changed since it was read or written
   bool appendedHot_ = false;  // buffer_ is a new record not yet written
-  bool headerDirty_ = false;
-  // Exclusive tables: the header and record count as last written, so that a write-through
-  // after each command writes the header only when it changed.
-  std::vector<uint8_t> diskHeader_;
-  uint32_t diskRecCount_ = 0;
-  bool diskKnown_ = false;  // false until the first header write since open
-  bool dateTouched_ = false;  // records changed since the header's date was set
-  bool hasStampFields_ = false;
-
-  WriteListener writeListener_;
-  std::set<uint32_t> lockedRecs_;
-  bool fileLocked_ = false;
-  int headerLockDepth_ = 0;
-  bool opened_ = false;  // every file is open and the table is positioned
-  bool closed_ = false;
 };
 
 }  // namespace orva::rdd

@@ -1,5 +1,6 @@
 // Opening, creating and closing a table; reading and writing its header.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -35,14 +36,81 @@ std::string memoPathFor(const std::string& tablePath, MemoKind kind) {
 
 MemoKind defaultMemoKind(Driver d) { return d == Driver::Ntx ? MemoKind::Dbt : MemoKind::Fpt; }
 
+// Structure generations are unique across tables: a table opened again (after a rollback)
+// never repeats one that readers of the old table were made for.
+uint64_t nextStructureGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 }  // namespace
 
 const char* driverName(Driver d) { return d == Driver::Ntx ? "DBFNTX" : "DBFCDX"; }
 
+DbfTable::DbfTable(std::shared_ptr<Shared> shared)
+    : shared_(std::move(shared)),
+      path_(shared_->path),
+      options_(shared_->options),
+      file_(shared_->file),
+      layout_(shared_->layout),
+      memo_(shared_->memo),
+      cache_(shared_->cache),
+      journal_(shared_->journal),
+      codepage_(shared_->codepage),
+      lockScheme_(shared_->lockScheme),
+      recCount_(shared_->recCount),
+      headerDirty_(shared_->headerDirty),
+      diskHeader_(shared_->diskHeader),
+      diskRecCount_(shared_->diskRecCount),
+      diskKnown_(shared_->diskKnown),
+      dateTouched_(shared_->dateTouched),
+      hasStampFields_(shared_->hasStampFields),
+      writeListener_(shared_->writeListener),
+      lockedRecs_(shared_->lockedRecs),
+      fileLocked_(shared_->fileLocked),
+      headerLockDepth_(shared_->headerLockDepth),
+      opened_(shared_->opened),
+      closed_(shared_->closed) {}
+
 std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, const TableOpenOptions& options) {
-  std::unique_ptr<DbfTable> t(new DbfTable());
+  std::unique_ptr<DbfTable> t(new DbfTable(std::make_shared<Shared>()));
+  t->shared_->structureGeneration = nextStructureGeneration();
   t->openFiles(path, options);
   return t;
+}
+
+std::unique_ptr<DbfTable> DbfTable::openReader() {
+  requireCurrent();
+  if (closed_) throw DbError(xbase::EG_NOTABLE, kEdbfRead, "Table is closed", path_);
+  if (options_.shared) throw DbError(xbase::EG_SHARED, kEdbfShared, "Readers need an exclusive table", path_);
+  std::unique_ptr<DbfTable> r(new DbfTable(shared_));
+  r->reader_ = true;
+  r->readerStructure_ = shared_->structureGeneration;
+  r->seenData_ = shared_->dataGeneration;
+  r->buffer_.assign(layout_.header.recordLen, ' ');
+  r->goTo(phantom_ ? 0 : recNo_);
+  return r;
+}
+
+void DbfTable::requireCurrentReader() const {
+  if (detached_ || closed_) throw DbError(xbase::EG_NOTABLE, kEdbfRead, "Table closed since the reader was opened", path_);
+  if (readerStructure_ != shared_->structureGeneration)
+    throw DbError(xbase::EG_NOTABLE, kEdbfRead, "Table structure changed since the reader was opened", path_);
+}
+
+void DbfTable::requirePrimary() const {
+  if (reader_) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "A reader work area cannot change the table", path_);
+}
+
+void DbfTable::noteStructureChange() { shared_->structureGeneration = nextStructureGeneration(); }
+
+bool DbfTable::refresh() {
+  if (!reader_) return false;
+  requireCurrent();
+  if (seenData_ == shared_->dataGeneration) return false;
+  seenData_ = shared_->dataGeneration;
+  goTo(phantom_ ? 0 : recNo_);
+  return true;
 }
 
 void DbfTable::openFiles(const std::string& path, const TableOpenOptions& options) {
@@ -166,8 +234,13 @@ DbfTable::~DbfTable() {
 }
 
 void DbfTable::close() {
+  if (reader_) {
+    detached_ = true;  // the files are the table owner's
+    return;
+  }
   if (closed_) return;
   closed_ = true;
+  noteStructureChange();
   if (opened_ && !options_.readOnly) flush();
   if (options_.shared) {
     for (uint32_t n : lockedRecs_) unlockRange(lockScheme_.record(n));
@@ -190,6 +263,7 @@ void DbfTable::touchDate() {
 }
 
 void DbfTable::markChanged() {
+  ++shared_->dataGeneration;
   headerDirty_ = true;
   dateTouched_ = true;
 }

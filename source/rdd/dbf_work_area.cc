@@ -102,6 +102,33 @@ std::unique_ptr<DbfWorkArea> DbfWorkArea::create(const std::string& path, const 
   });
 }
 
+std::unique_ptr<DbfWorkArea> DbfWorkArea::openReader() {
+  return guarded(driverName(table_->driver()), "DBUSEAREA", [&] {
+    std::unique_ptr<DbfWorkArea> reader(new DbfWorkArea(table_->openReader(), alias_));
+    reader->bof_ = bof_;
+    reader->eof_ = eof_;
+    reader->found_ = found_;
+    reader->trigger_ = trigger_;
+    if (orders_) {
+      auto* set = dynamic_cast<OrderSet*>(orders_.get());
+      if (set == nullptr)
+        throw DbError(xbase::EG_UNSUPPORTED, kEdbfUnsupported, "Order layer without readers", table_->path());
+      reader->orders_ = set->openReader(*reader);
+    }
+    return reader;
+  });
+}
+
+void DbfWorkArea::refresh() {
+  guarded(driverName(table_->driver()), "DBGOTO", [&] {
+    if (table_->refresh() && orders_) static_cast<OrderSet&>(*orders_).forgetPositions();
+  });
+}
+
+void DbfWorkArea::requirePrimary(std::string_view operation) const {
+  guarded(driverName(table_->driver()), operation, [&] { table_->requirePrimary(); });
+}
+
 const FieldDesc& DbfWorkArea::field(int n) const {
   if (n < 1 || n > fieldCount())
     throw xbase::RuntimeError(xbase::EG_ARG, 1009, "FIELDGET");
@@ -309,6 +336,7 @@ xbase::Value DbfWorkArea::recordInfo(int code, RecNo recNo) {
 }
 
 void DbfWorkArea::flush() {
+  requirePrimary("DBCOMMIT");
   const bool hardCommit = xbase::threadSettings().hardcommit;
   WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] {
@@ -323,6 +351,7 @@ void DbfWorkArea::flush() {
 }
 
 void DbfWorkArea::writeThrough() {
+  requirePrimary("DBCOMMIT");
   WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->writeThrough(); });
   if (orders_) orders_->flush(*this);
@@ -330,11 +359,13 @@ void DbfWorkArea::writeThrough() {
 }
 
 void DbfWorkArea::syncFiles() {
+  requirePrimary("DBCOMMIT");
   guarded(driverName(table_->driver()), "DBCOMMIT", [&] { table_->syncFiles(); });
   if (orders_) orders_->sync(*this);
 }
 
 void DbfWorkArea::pack() {
+  requirePrimary("__DBPACK");
   WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "__DBPACK", [&] { table_->pack(); });
   if (orders_) {
@@ -346,6 +377,7 @@ void DbfWorkArea::pack() {
 }
 
 void DbfWorkArea::zap() {
+  requirePrimary("__DBZAP");
   WriteUnit unit(table_->journal());
   guarded(driverName(table_->driver()), "__DBZAP", [&] { table_->zap(); });
   if (orders_) {
@@ -357,6 +389,12 @@ void DbfWorkArea::zap() {
 }
 
 void DbfWorkArea::close() {
+  if (isReader()) {
+    // The files and bags are the table's own area's: a reader only lets go of them.
+    if (orders_) orders_->close(*this);
+    table_->close();
+    return;
+  }
   // The bags close after the table: one unit over both keeps the journal until they have.
   const std::shared_ptr<TableJournal> journal = table_->journal();
   WriteUnit unit(journal);
@@ -366,6 +404,7 @@ void DbfWorkArea::close() {
 }
 
 void DbfWorkArea::reopenAfterRollback() {
+  requirePrimary("DBUSEAREA");
   const std::string path = table_->path();
   const TableOpenOptions options = table_->options();
   const RecNo at = table_->recNo();
@@ -398,6 +437,8 @@ void DbfWorkArea::reopenAfterRollback() {
 }
 
 void DbfWorkArea::setOrderLayer(std::unique_ptr<OrderLayer> layer) {
+  requirePrimary("ORDLISTADD");
+  table_->noteStructureChange();
   orders_ = std::move(layer);
   if (!orders_) {
     table_->setWriteListener({});
@@ -452,8 +493,15 @@ xbase::Value DbfWorkArea::info(int code, const xbase::Value& newValue) {
     case DBI_TABLETYPE: return Value::integer(1);
     case DBI_TRIGGER: {
       Value old = Value::string(trigger_);
-      if (newValue.isString()) trigger_ = std::string(newValue.str());
-      else if (newValue.isLogical() && !newValue.asLogical()) trigger_.clear();
+      std::string trigger = trigger_;
+      if (newValue.isString()) trigger = std::string(newValue.str());
+      else if (newValue.isLogical() && !newValue.asLogical()) trigger.clear();
+      if (trigger != trigger_) {
+        requirePrimary("DBINFO");
+        // Readers take the trigger when they are made: the ones made before go stale.
+        table_->noteStructureChange();
+        trigger_ = std::move(trigger);
+      }
       return old;
     }
     case DBI_POSITIONED: return Value::logical(!table_->atPhantom());

@@ -1,6 +1,7 @@
 // The work area of a DBF table (drivers DBFNTX and DBFCDX): navigation with SET DELETED
 // and a filter, the runtime's values, locks, information codes.
-// Thread-compatible: one thread at a time.
+// Thread-compatible: one thread at a time; readers (openReader) each on its own thread while
+// no thread uses the table's own area.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,10 @@
 
 namespace orva::rdd {
 
+// Whether the pool may hand readers to several threads at once (the table's page cache, memo
+// file and index page stores take concurrent readers); false serves every read as a write.
+inline constexpr bool kThreadedReaders = true;
+
 class DbfWorkArea final : public WorkArea {
  public:
   // Opens the table (and its memo file); throws xbase::RuntimeError on failure.
@@ -27,6 +32,29 @@ class DbfWorkArea final : public WorkArea {
   ~DbfWorkArea() override;
 
   DbfTable& table() { return *table_; }
+
+  // ---- readers ----------------------------------------------------------------------------------
+  // Another work area over this open table: its own position (starting on this area's record),
+  // record buffer, bof/eof/found, filter and candidates (none at first), order focus, scopes,
+  // descending switches and tag positions (copied at first); the table's files, caches, memo
+  // and bags are shared. Read-only: every change through it (field writes, append, delete,
+  // recall, pack, zap, flush and write-through, bag and order changes, custom keys, order
+  // flags, the descending switch, the trigger) throws a RuntimeError and changes nothing; record and file locks are the no-ops
+  // that succeed on an exclusive table. Exclusive tables only; throws otherwise.
+  // Make it while no thread uses this area; other readers may run meanwhile.
+  std::unique_ptr<DbfWorkArea> openReader();
+  // Readers for the pool's threads: exclusive tables, once the shared caches take threads.
+  bool canHaveReaders() const override { return kThreadedReaders && !table_->shared(); }
+  std::unique_ptr<WorkArea> newReader() override { return openReader(); }
+  // A reader handed out again: re-reads its record and forgets its tag positions when the
+  // table changed since (cheap otherwise: a generation compare). No-op on the table's own area.
+  void refresh() override;
+  bool isReader() const override { return table_->isReader(); }
+  // Raised by every change of the table's structure as readers see it: the order list (bags
+  // opened, closed, cleared, orders created, rebuilt), pack, zap, a reopen after a rollback,
+  // close, and the area settings readers copy (descending switch, trigger). A reader answers the generation it was made for: one that differs from its table's
+  // own area's is stale, and every read through it throws (it stays memory-safe).
+  uint64_t structureGeneration() const override { return table_->structureGeneration(); }
 
   // xbase::RecordSource
   int fieldCount() const override { return static_cast<int>(visible_.size()); }
@@ -103,6 +131,8 @@ class DbfWorkArea final : public WorkArea {
   // From the current record, steps in direction until a visible record or an end.
   bool skipFiltered(bool forward);
   uint32_t neighbour(bool forward);
+  // Throws the runtime's error on a reader, before any unit of the table's journal opens.
+  void requirePrimary(std::string_view operation) const;
 
   std::unique_ptr<DbfTable> table_;
   std::string alias_;

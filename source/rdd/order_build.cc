@@ -66,9 +66,11 @@ std::vector<std::pair<std::string, bool>> OrderSet::bagList() const {
 }
 
 int OrderSet::addBag(const std::string& path, bool production) {
+  area_.table().requirePrimary();
   std::string full = resolveBagPath(path, "");
   for (size_t i = 0; i < orders_.size(); ++i)
     if (orders_[i].bag->path() == full) return static_cast<int>(i + 1);  // already open
+  area_.table().noteStructureChange();
   BagEntry e;
   e.bag = bagDriverFor(area_.table().driver()).open(full, bagOptions());
   e.production = production || isProductionPath(full);
@@ -91,6 +93,8 @@ int OrderSet::addBag(const std::string& path, bool production) {
 }
 
 void OrderSet::closeBag(OrderBag* bag) {
+  area_.table().requirePrimary();
+  area_.table().noteStructureChange();
   std::string focusName = focus_ > 0 ? current().tag->facts().name : "";
   OrderBag* focusBag = focus_ > 0 ? current().bag : nullptr;
   orders_.erase(std::remove_if(orders_.begin(), orders_.end(), [&](const Order& o) { return o.bag == bag; }),
@@ -107,6 +111,7 @@ void OrderSet::closeBag(OrderBag* bag) {
 }
 
 void OrderSet::clear() {
+  area_.table().requirePrimary();
   std::vector<OrderBag*> closing;
   for (auto& b : bags_)
     if (!b.production) closing.push_back(b.bag.get());
@@ -201,7 +206,9 @@ KeyList OrderSet::collectKeys(Order& o, const OrderConditions& c, bool partial) 
 int OrderSet::create(const OrderCreateRequest& request) {
   const OrderConditions& c = request.conditions;
   DbfTable& t = area_.table();
+  t.requirePrimary();
   if (request.keyExpr.empty()) throw xbase::RuntimeError(xbase::EG_ARG, 1006, "ORDCREATE");
+  t.noteStructureChange();
   if (t.readOnly()) throw DbError(xbase::EG_READONLY, kEdbfReadOnly, "Index create on a read-only table", t.path());
   xbase::Expression keyExpr = xbase::Expression::compile(request.keyExpr);
   xbase::Expression forExpr = compileCondition(c.forExpr);
@@ -301,6 +308,8 @@ int OrderSet::create(const OrderCreateRequest& request) {
 }
 
 void OrderSet::rebuild() {
+  area_.table().requirePrimary();
+  area_.table().noteStructureChange();
   // As in the reference: other users could not follow a tree replaced under them.
   if (area_.table().shared()) throw DbError(xbase::EG_SHARED, kEdbfShared, "Reindex of a shared table", area_.table().path());
   // One pass over the table gives the keys of every order.

@@ -31,7 +31,33 @@ OrderSet& OrderSet::attach(DbfWorkArea& area) {
 
 OrderSet::OrderSet(DbfWorkArea& area) : area_(area), image_(area) {}
 
+std::unique_ptr<OrderSet> OrderSet::openReader(DbfWorkArea& readerArea) const {
+  auto reader = std::make_unique<OrderSet>(readerArea);
+  reader->reader_ = true;
+  reader->bags_ = bags_;
+  reader->focus_ = focus_;
+  for (const Order& o : orders_) {
+    Order copy;
+    copy.bag = o.bag;
+    copy.tag = o.tag;
+    copy.key = xbase::Expression::compile(o.key.text());
+    if (o.forCondition.valid()) copy.forCondition = xbase::Expression::compile(o.forCondition.text());
+    copy.top = o.top;
+    copy.bottom = o.bottom;
+    copy.topValue = o.topValue;
+    copy.bottomValue = o.bottomValue;
+    copy.reversed = o.reversed;
+    reader->orders_.push_back(std::move(copy));
+  }
+  return reader;
+}
+
+void OrderSet::forgetPositions() {
+  for (Order& o : orders_) o.cursor.reset();
+}
+
 OrderSet::~OrderSet() {
+  if (reader_) return;  // the bags are the table's own area's to close
   for (auto& b : bags_) {
     try {
       b.bag->close();
@@ -46,6 +72,7 @@ void OrderSet::setFocus(int order) {
 }
 
 int OrderSet::find(const xbase::Value& v) const {
+  area_.table().requireCurrent();
   if (v.isNumeric()) {
     int64_t n = v.asInteger();
     return n >= 1 && n <= static_cast<int64_t>(orders_.size()) ? static_cast<int>(n) : 0;
@@ -414,6 +441,7 @@ bool OrderSet::skipUnique(int direction) {
 bool OrderSet::keyAdd(const xbase::Value& value) {
   Order& o = current();
   DbfTable& t = area_.table();
+  t.requirePrimary();
   if (!o.tag->facts().custom || t.atPhantom()) return false;
   std::string key;
   if (value.isNil()) {
@@ -427,12 +455,14 @@ bool OrderSet::keyAdd(const xbase::Value& value) {
     auto c = o.tag->cursor();
     if (!c->find(key, t.recNo())) added = o.tag->insert(key, t.recNo());
   }
+  if (added) t.noteKeysChanged();
   return added;
 }
 
 bool OrderSet::keyDelete(const xbase::Value& value) {
   Order& o = current();
   DbfTable& t = area_.table();
+  t.requirePrimary();
   if (!o.tag->facts().custom || t.atPhantom()) return false;
   std::string key;
   if (value.isNil()) {
@@ -443,11 +473,13 @@ bool OrderSet::keyDelete(const xbase::Value& value) {
   } else if (!o.tag->makeKey(value, false, key)) {
     keyTypeError("ORDKEYDEL");
   }
-  return o.tag->remove(key, t.recNo());
+  const bool removed = o.tag->remove(key, t.recNo());
+  if (removed) t.noteKeysChanged();
+  return removed;
 }
 
 bool OrderSet::collectRange(int order, const xbase::Value& low, const xbase::Value& high, RecordSet& out) {
-  Order& o = orders_.at(static_cast<size_t>(order - 1));
+  Order& o = usable(order);
   std::string lowProbe, highProbe;
   if ((!low.isNil() && !probeOf(o, low, lowProbe)) || (!high.isNil() && !probeOf(o, high, highProbe))) return false;
   DbfTable& t = area_.table();
@@ -484,6 +516,7 @@ xbase::Value OrderSet::currentKey() {
 xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order, const xbase::Value& newValue,
                                  bool& handled) {
   using xbase::Value;
+  area_.table().requireCurrent();
   handled = true;
   switch (code) {
     case DBOI_ORDERCOUNT: return Value::integer(static_cast<int64_t>(orders_.size()));
@@ -515,12 +548,19 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
     case DBOI_ISCOND: return Value::logical(!s.forExpr.empty());
     case DBOI_ISDESC: {
       bool old = s.descending != o.reversed;
-      if (newValue.isLogical()) o.reversed = newValue.asLogical() != s.descending;
+      if (newValue.isLogical()) {
+        area_.table().requirePrimary();
+        const bool reversed = newValue.asLogical() != s.descending;
+        // Readers take the switch when they are made: the ones made before go stale.
+        if (reversed != o.reversed) area_.table().noteStructureChange();
+        o.reversed = reversed;
+      }
       return Value::logical(old);
     }
     case DBOI_UNIQUE:
     case DBOI_CUSTOM: {
       bool old = code == DBOI_UNIQUE ? s.unique : s.custom;
+      if (newValue.isLogical()) area_.table().requirePrimary();
       if (newValue.isLogical())
         o.tag->setFlags(s.descending, code == DBOI_UNIQUE ? newValue.asLogical() : s.unique,
                         code == DBOI_CUSTOM ? newValue.asLogical() : s.custom);
@@ -571,17 +611,24 @@ xbase::Value OrderSet::orderInfo(WorkArea&, int code, const xbase::Value& order,
   }
 }
 
+// A reader writes nothing: the bags' pending changes are the table's own area's.
 void OrderSet::sync(WorkArea&) {
+  if (reader_) return;
   for (auto& b : bags_) b.bag->sync();
 }
 
 void OrderSet::flush(WorkArea&) {
+  if (reader_) return;
   for (auto& b : bags_) b.bag->flush();
 }
 
 void OrderSet::close(WorkArea&) {
   orders_.clear();
   focus_ = 0;
+  if (reader_) {
+    bags_.clear();
+    return;
+  }
   for (auto& b : bags_) b.bag->close();
   bags_.clear();
 }

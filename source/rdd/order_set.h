@@ -7,7 +7,7 @@
 // Install with OrderSet::attach(area); the work area then asks this layer for top, bottom,
 // skip and seek whenever an order is in focus and calls it before every record write.
 // Orders are numbered 1..count() in the order their bags were added; 0 = natural order.
-// Thread-compatible: the thread that holds the work area.
+// Thread-compatible: the thread that holds the work area (a reader's: see openReader).
 #pragma once
 
 #include <cstdint>
@@ -91,6 +91,17 @@ class OrderSet final : public OrderLayer {
   explicit OrderSet(DbfWorkArea& area);
   ~OrderSet() override;
 
+  // ---- readers (DbfWorkArea::openReader) -------------------------------------------------------
+  // The orders of a reader over the same table: the bags and tags are shared (each bag stays
+  // alive while a reader holds it); focus, scopes and descending switches start as here;
+  // tag positions and the compiled key and FOR expressions are the reader's own (an
+  // expression evaluates on one thread at a time). A reader changes no bag, tag or key: every
+  // change throws, and once the table's structure changed every use throws.
+  std::unique_ptr<OrderSet> openReader(DbfWorkArea& readerArea) const;
+  bool isReader() const { return reader_; }
+  // Drops every tag position (the keys changed since they were taken).
+  void forgetPositions();
+
   // ---- the order list -------------------------------------------------------------------------
   // ORDLISTADD: opens a bag and adds its orders; without an order in focus the first of them
   // (or the AUTORDER one) takes the focus and the area goes to the top. Answers the number of
@@ -116,8 +127,8 @@ class OrderSet final : public OrderLayer {
   void setFocus(int order);
   // The order of a name (tag name, case-insensitive) or number; 0 when none.
   int find(const xbase::Value& nameOrNumber) const;
-  OrderTag& tag(int order) { return *orders_.at(static_cast<size_t>(order - 1)).tag; }
-  OrderBag& bag(int order) { return *orders_.at(static_cast<size_t>(order - 1)).bag; }
+  OrderTag& tag(int order) { return *usable(order).tag; }
+  OrderBag& bag(int order) { return *usable(order).bag; }
 
   // ---- scopes, counting, positions (the order in focus) ---------------------------------------
   // Top or bottom scope from a value of the key's type; Nil clears.
@@ -169,11 +180,17 @@ class OrderSet final : public OrderLayer {
     bool reversed = false;
   };
   struct BagEntry {
-    std::unique_ptr<OrderBag> bag;
+    std::shared_ptr<OrderBag> bag;  // shared with the table's readers
     bool production = false;
   };
 
-  Order& current() { return orders_.at(static_cast<size_t>(focus_ - 1)); }
+  // An order whose tag may be used: on a reader, only while the table's structure is the one
+  // the reader was made for (its tags may be gone otherwise).
+  Order& usable(int order) {
+    area_.table().requireCurrent();
+    return orders_.at(static_cast<size_t>(order - 1));
+  }
+  Order& current() { return usable(focus_); }
   BagOpenOptions bagOptions() const;
   std::string resolveBagPath(const std::string& bag, const std::string& tag) const;
   std::string productionPath() const;
@@ -210,6 +227,7 @@ class OrderSet final : public OrderLayer {
   void restorePosition(RecNo recNo);
 
   DbfWorkArea& area_;
+  bool reader_ = false;
   RecordImage image_;
   std::vector<BagEntry> bags_;
   std::vector<Order> orders_;
