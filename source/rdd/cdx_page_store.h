@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rdd/adaptive_mutex.h"
 #include "rdd/cdx_header.h"
 #include "rdd/cdx_page.h"
 #include "rdd/posix_file.h"
@@ -118,7 +119,7 @@ class CdxPageStore {
   uint64_t fileEnd_ = 0;
   CdxTagHeader directory_;
   bool directoryDirty_ = false;
-  std::mutex nodesMu_;  // nodes_ and useTick_ on the read path
+  AdaptiveMutex nodesMu_;  // nodes_ and useTick_ on the read path
   std::unordered_map<uint32_t, Cached> nodes_;
   std::atomic<bool> trimWanted_{false};
   std::unordered_map<uint32_t, CdxTagHeader> dirtyHeaders_;

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rdd/adaptive_mutex.h"
 #include "rdd/cdx_header.h"
 #include "rdd/cdx_key.h"
 #include "rdd/cdx_page_store.h"
@@ -210,7 +211,7 @@ class CdxTag {
   // generation (key type learnt, tag re-read): every Hint is stale then.
   uint64_t hintEpoch_ = 0;
   uint64_t headerEpoch_ = 0;
-  std::mutex countMu_;  // count_, countGeneration_, subtreeCounts_, subtreeGeneration_
+  AdaptiveMutex countMu_;  // count_, countGeneration_, subtreeCounts_, subtreeGeneration_
   uint64_t countGeneration_ = ~uint64_t{0};
   uint64_t count_ = 0;
   std::atomic<uint64_t> looseBounds_{0};

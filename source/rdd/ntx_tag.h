@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rdd/adaptive_mutex.h"
 #include "rdd/ntx_format.h"
 #include "rdd/order_tag.h"
 #include "rdd/posix_file.h"
@@ -112,7 +113,7 @@ class NtxTag final : public OrderTag {
   const xbase::Codepage* codepage_ = nullptr;
   NtxHeader header_;
   TagFacts facts_;
-  std::mutex pagesMu_;  // pages_ and recent_ on the read path
+  AdaptiveMutex pagesMu_;  // pages_ and recent_ on the read path
   std::unordered_map<uint32_t, CachedPage> pages_;
   // Pages used lately, found by a walk without the map; forgotten with every page dropped
   // from pages_ (whose entries otherwise stay where they are).
@@ -125,7 +126,7 @@ class NtxTag final : public OrderTag {
   std::vector<uint32_t> dirtyRefs_;
   bool creating_ = false;  // inside create(): the shared lock reads no header
   uint64_t generation_ = 1;
-  std::mutex countsMu_;  // subtreeCounts_ and countsGeneration_
+  AdaptiveMutex countsMu_;  // subtreeCounts_ and countsGeneration_
   std::unordered_map<uint32_t, uint64_t> subtreeCounts_;  // valid for countsGeneration_
   uint64_t countsGeneration_ = 0;
   // Read brackets open on any thread: the cache is trimmed only when it drops to zero.

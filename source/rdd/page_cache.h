@@ -32,6 +32,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rdd/adaptive_mutex.h"
 #include "rdd/posix_file.h"
 
 namespace orva::rdd {
@@ -94,7 +95,7 @@ class PageCache {
   void writeAppended();
 
   PosixFile& file_;
-  std::mutex mu_;  // the bookkeeping below, on the read path
+  AdaptiveMutex mu_;  // the bookkeeping below, on the read path
   size_t pageSize_;
   unsigned pageShift_;
   size_t maxPages_;

@@ -10,8 +10,6 @@ namespace {
 // How long the first waiter may be passed over by threads that find the table free before
 // the table goes strictly in queue order.
 constexpr std::chrono::milliseconds kPassedOver{1};
-// How long a request tries again before it queues.
-constexpr std::chrono::microseconds kSpin{50};
 
 }  // namespace
 
@@ -39,7 +37,7 @@ WorkArea* WorkAreaPool::addHeld(std::unique_ptr<WorkArea>& area) {
   return e.area.get();
 }
 
-bool WorkAreaPool::canReadBeside(const Entry& e) { return e.area->canHaveReaders(); }
+bool WorkAreaPool::canReadBeside(const Entry& e) { return e.clean && e.area->canHaveReaders(); }
 
 bool WorkAreaPool::admits(const Entry& e, Hold hold) {
   return !e.held && (hold == Hold::Shared || e.shared == 0);
@@ -101,19 +99,7 @@ WorkArea* WorkAreaPool::request(const std::string& alias, std::chrono::milliseco
   // The holder itself would wait for its own detach.
   if ((e.held && e.holder == me) || holdsShared(e, me)) return nullptr;
   WorkArea* got = nullptr;
-  const auto mayBarge = [&] { return !e.handOff && admits(e, hold); };
-  if (!mayBarge() && wait > std::chrono::milliseconds(0)) {
-    // Most holds last a few microseconds (one command): trying again for a moment costs less
-    // than queueing, whose wake-up takes longer than the hold.
-    const auto spinEnd = steady_clock::now() + kSpin;
-    while (!mayBarge() && steady_clock::now() < spinEnd) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-      if (areas_.find(alias) != it) return nullptr;  // removed meanwhile
-    }
-  }
-  if (mayBarge()) {
+  if (!e.handOff && admits(e, hold)) {
     take(e, hold, me);
     got = areaFor(lock, it, hold);
   } else {
@@ -216,6 +202,7 @@ bool WorkAreaPool::detach(WorkArea* area) {
   Entry& e = it->second;
   if (area == e.area.get()) {
     e.held = false;
+    e.clean = !area->hasPendingChanges();
     dropStaleReaders(e);
   } else {
     for (Reader& r : e.readers)

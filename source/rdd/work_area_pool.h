@@ -8,9 +8,7 @@
 // programs) serves every shared request as an exclusive one. Readers are kept for reuse and
 // made again after a change of the table's structure (structureGeneration).
 //
-// A request that finds the table taken tries again for some microseconds (one command's hold
-// is about that long) before it queues. Waiting is fair within a bound: the waiters queue in
-// the order they asked and a detach wakes
+// Waiting is fair within a bound: the waiters queue in the order they asked and a detach wakes
 // the first of them. A thread that finds the table free for its kind of hold may take it
 // before the woken waiter gets to run (a busy table then changes hands without waiting for a
 // thread wake-up), but a first waiter passed over for a millisecond is handed the table by the
@@ -81,6 +79,9 @@ class WorkAreaPool {
     size_t shared = 0;               // shared holds, readers busy or being made
     std::vector<Reader> readers;
     uint64_t readersGeneration = 0;  // the primary's structure when the readers were made
+    // The last exclusive hold left nothing unwritten: readers never write back a change (a
+    // failed write-through leaves the table to exclusive holds until one writes it out).
+    bool clean = true;
     std::deque<Waiter*> queue;       // first come, first served
     bool handOff = false;            // the first waiter was passed over too long: no one else
                                      // takes the table until it had its turn

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rdd/dbf_work_area.h"
+#include "rdd/order_set.h"
 #include "rdd/work_area_pool.h"
 #include "test_util.h"
 #include "xbase/date.h"
@@ -443,6 +444,96 @@ TEST(WorkAreaPool, WaitersAreServedFirstComeFirstServed) {
   while (pool.waiting("TEN") != 1) std::this_thread::yield();
   EXPECT_NE(pool.remove(held), nullptr);
   late.join();
+}
+
+// Shared holds get readers that run at once; an exclusive hold waits until they are all back
+// and then has the table alone; what it wrote is what the next reader reads; a writer that asks
+// while readers keep coming gets its turn within about a millisecond of queueing; readers made
+// before a change of the order list are not handed out again.
+TEST(WorkAreaPool, ReadersRunTogetherAndAWriterHasTheTableAlone) {
+  ScratchDir dir;
+  WorkAreaPool pool;
+  std::unique_ptr<WorkArea> table = tenRecords(dir, {});
+  WorkArea* primary = table.get();
+  ASSERT_TRUE(pool.add(table));
+  const auto idOf = [](WorkArea* wa, RecNo rec) {
+    wa->goTo(rec);
+    Value v;
+    wa->getField(1, v);
+    return v.asInteger();
+  };
+
+  WorkArea* first = pool.request("TEN", std::chrono::milliseconds(0), Hold::Shared);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, primary);
+  EXPECT_TRUE(first->isReader());
+  std::thread second([&] {
+    WorkArea* r = pool.request("TEN", std::chrono::milliseconds(0), Hold::Shared);
+    ASSERT_NE(r, nullptr) << "a second reader runs beside the first";
+    EXPECT_NE(r, first);
+    EXPECT_EQ(idOf(r, 7), 7);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread writer([&] { EXPECT_EQ(pool.request("TEN", std::chrono::milliseconds(30)), nullptr); });
+    writer.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+    EXPECT_TRUE(pool.detach(r));
+  });
+  second.join();
+  EXPECT_EQ(pool.readers("TEN"), 1u);
+  EXPECT_TRUE(pool.detach(first));
+
+  {
+    AreaLease w(pool, "TEN", std::chrono::milliseconds(0));
+    ASSERT_EQ(w.get(), primary);
+    w->goTo(3);
+    w->putField(1, Value::integer(33));
+    w->writeThrough();
+  }
+  {
+    AreaLease r(pool, "TEN", std::chrono::milliseconds(0), Hold::Shared);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(idOf(r.get(), 3), 33) << "a reader handed out again reads what the writer wrote";
+  }
+
+  // Two threads keep a reader out at every moment; a writer still gets in.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        AreaLease r(pool, "TEN", std::chrono::seconds(10), Hold::Shared);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(idOf(r.get(), 5), 5);
+      }
+    });
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    AreaLease w(pool, "TEN", std::chrono::seconds(10));
+    ASSERT_EQ(w.get(), primary);
+    EXPECT_EQ(pool.readers("TEN"), 0u) << "the writer has the table alone";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  stop = true;
+  for (auto& t : readers) t.join();
+
+  // A new order: the readers made before are dropped, the next one knows the order.
+  {
+    AreaLease w(pool, "TEN", std::chrono::milliseconds(0));
+    OrderSet& orders = OrderSet::attach(*static_cast<DbfWorkArea*>(w.get()));
+    OrderCreateRequest request;
+    request.bag = dir.file("ten_id");
+    request.tag = "ID";
+    request.keyExpr = "ID";
+    orders.create(request);
+  }
+  AreaLease r(pool, "TEN", std::chrono::milliseconds(0), Hold::Shared);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->orderInfo(DBOI_NAME, Value::integer(1)).str(), "ID");
+  r->goTop();
+  EXPECT_EQ(r->recno(), 1u);
+  r->goBottom();
+  EXPECT_EQ(r->recno(), 3u) << "ID 33 is the last key";
 }
 
 }  // namespace
