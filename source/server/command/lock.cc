@@ -84,9 +84,11 @@ LockWaited waitForRecLock(UserRecord& user, AreaRecord* area, rdd::RecNo recNo) 
   // goes on while this thread wakes up.
   const bool answerEarly = !attached && !orva_CheckClientVer(user, kKeyInfoVersion) && iDebugMode <= 14;
   unsigned char frame[16];
-  const size_t frameLen = orva_FrameAnswer(reinterpret_cast<const unsigned char*>(szOk), std::strlen(szOk), frame);
   std::function<void()> onGrant;
-  if (answerEarly) onGrant = [socket = user.hSocket, &frame, frameLen] { orva_SendFramed(socket, frame, frameLen); };
+  if (answerEarly) {
+    const size_t frameLen = orva_FrameAnswer(reinterpret_cast<const unsigned char*>(szOk), std::strlen(szOk), frame);
+    onGrant = [socket = user.hSocket, &frame, frameLen] { orva_SendFramed(socket, frame, frameLen); };
+  }
   std::optional<RecLockWait> waiting;
   {
     // Queued in the same decision as the refusal: an unlock in between would find no one to
